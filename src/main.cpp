@@ -1,0 +1,26 @@
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+
+#include "logging.hpp"
+#include "platform/platform.hpp"
+#include "startup.hpp"
+
+int main(int argc, char** argv) {
+    platform::set_arguments(argc, argv);
+    try {
+        platform::init_runtime();
+    } catch (const std::exception& e) {
+        std::cerr << "Failed building the Runtime: " << e.what() << std::endl;
+        return 1;
+    }
+    logging::init();
+    int status = startup::start_installer();
+    startup::wait_for_dialogs();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    logging::flush();
+    // Tasks still running are abandoned: end without tearing down what they may still use.
+    std::_Exit(status);
+}

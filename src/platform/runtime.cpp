@@ -1,0 +1,93 @@
+#include <csignal>
+#include <thread>
+
+#include "platform/platform.hpp"
+
+namespace platform {
+namespace {
+
+// A pool that keeps one worker per processor and starts another whenever a job arrives
+// while every worker is busy. Our tasks block on the network, child processes and dialogs,
+// so a fixed pool could starve; extra workers retire after a while without work.
+class Pool {
+public:
+    explicit Pool(std::size_t core_workers) : core_(core_workers) {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < core_; ++i) start_worker_locked();
+    }
+
+    void post(std::function<void()> job) {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+            if (idle_ < jobs_.size()) start_worker_locked();
+        }
+        ready_.notify_one();
+    }
+
+    std::size_t workers() {
+        std::lock_guard lock(mutex_);
+        return alive_;
+    }
+
+private:
+    void start_worker_locked() {
+        std::thread(&Pool::work, this).detach();
+        ++alive_;
+        ++idle_;
+    }
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (jobs_.empty()) {
+                bool got = ready_.wait_for(lock, std::chrono::seconds(30), [&] { return !jobs_.empty(); });
+                if (!got && alive_ > core_) {
+                    --alive_;
+                    --idle_;
+                    return;
+                }
+                continue;
+            }
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            --idle_;
+            lock.unlock();
+            job();
+            job = nullptr;
+            lock.lock();
+            ++idle_;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> jobs_;
+    std::size_t core_;
+    std::size_t alive_ = 0;
+    std::size_t idle_ = 0;
+};
+
+std::once_flag pool_once;
+// Never destroyed: workers are detached and may still be running when the process ends.
+Pool* pool = nullptr;
+
+Pool& the_pool() {
+    std::call_once(pool_once, [] {
+        // Writing to a pipe whose reader has gone must be an error, not the end of the process.
+        std::signal(SIGPIPE, SIG_IGN);
+        unsigned n = std::thread::hardware_concurrency();
+        pool = new Pool(n == 0 ? 1 : n);
+    });
+    return *pool;
+}
+
+}  // namespace
+
+void init_runtime() { the_pool(); }
+
+void post(std::function<void()> job) { the_pool().post(std::move(job)); }
+
+std::size_t worker_count() { return the_pool().workers(); }
+
+}  // namespace platform

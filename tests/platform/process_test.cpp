@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include "platform/platform.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+platform::ProcessSpec piped(std::vector<std::string> argv) {
+    platform::ProcessSpec spec;
+    spec.argv = std::move(argv);
+    spec.stdout_mode = platform::Stdio::Pipe;
+    spec.stderr_mode = platform::Stdio::Pipe;
+    spec.stdin_mode = platform::Stdio::Null;
+    return spec;
+}
+
+TEST(Process, ArgumentsArriveAsGivenWithoutAShell) {
+    auto r = platform::run_process(
+        piped({"printf", "[%s]\\n", "two words", "it's \"quoted\"", "$HOME", "a;b|c", ""}));
+    ASSERT_TRUE(r.success()) << r.err;
+    EXPECT_EQ(r.out, "[two words]\n[it's \"quoted\"]\n[$HOME]\n[a;b|c]\n[]\n");
+}
+
+TEST(Process, RunsInTheWorkingDirectory) {
+    test_support::TempDir dir;
+    auto spec = piped({"pwd", "-P"});
+    spec.working_dir = dir.path();
+    auto r = platform::run_process(spec);
+    EXPECT_EQ(r.out, std::filesystem::canonical(dir.path()).string() + "\n");
+}
+
+TEST(Process, ExitStatusAndSignals) {
+    struct Case {
+        std::string script;
+        int code;
+        bool signalled;
+    };
+    for (const auto& c : std::vector<Case>{{"exit 0", 0, false}, {"exit 3", 3, false}, {"kill -TERM $$", 128 + 15, true}}) {
+        auto r = platform::run_process(piped({"sh", "-c", c.script}));
+        EXPECT_EQ(r.exit_code, c.code) << c.script;
+        EXPECT_EQ(r.signalled, c.signalled) << c.script;
+    }
+}
+
+TEST(Process, StdinTextAndLargeOutputDoNotDeadlock) {
+    std::string big(1 << 20, 'x');  // larger than a pipe buffer in both directions
+    auto spec = piped({"cat"});
+    spec.stdin_mode = platform::Stdio::Pipe;
+    spec.stdin_text = big;
+    auto r = platform::run_process(spec);
+    EXPECT_EQ(r.out.size(), big.size());
+    EXPECT_EQ(r.out, big);
+}
+
+TEST(Process, NullStreamsGiveNothing) {
+    auto spec = piped({"sh", "-c", "cat; echo out; echo err >&2"});
+    spec.stdout_mode = platform::Stdio::Null;
+    auto r = platform::run_process(spec);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "err\n");
+}
+
+TEST(Process, StartFailuresNameTheProgram) {
+    try {
+        platform::run_process(piped({"valdrun-no-such-program"}));
+        FAIL();
+    } catch (const errors::InstallerError& e) {
+        EXPECT_NE(e.message().find("valdrun-no-such-program"), std::string::npos);
+    }
+    auto spec = piped({"true"});
+    spec.working_dir = "/nonexistent/valdrun";
+    EXPECT_THROW(platform::run_process(spec), errors::InstallerError);
+    EXPECT_TRUE(platform::program_exists("sh"));
+    EXPECT_FALSE(platform::program_exists("valdrun-no-such-program"));
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <thread>
+
+#include "platform/platform.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Runtime, BlockedTasksNeverHoldUpOthers) {
+    // More blocking tasks than processors: each waits until all have started, which only
+    // happens when they really run side by side.
+    const int n = static_cast<int>(std::thread::hardware_concurrency()) * 2 + 4;
+    std::latch all_started(n);
+    platform::TaskSet<int> set;
+    for (int i = 0; i < n; ++i) {
+        set.spawn([&all_started, i] {
+            all_started.arrive_and_wait();
+            return i;
+        });
+    }
+    std::vector<bool> seen(n, false);
+    while (auto task = set.join_next()) {
+        ASSERT_TRUE(task->wait_for(60s));
+        seen[task->get()] = true;
+    }
+    for (bool s : seen) EXPECT_TRUE(s);
+}
+
+TEST(Runtime, TaskSetYieldsInCompletionOrder) {
+    // Each task waits for the previous one in a chosen order, so completion order is fixed.
+    std::vector<int> order = {2, 0, 3, 1};
+    std::vector<std::unique_ptr<std::latch>> gates;
+    for (std::size_t i = 0; i < order.size(); ++i) gates.push_back(std::make_unique<std::latch>(1));
+    platform::TaskSet<int> set;
+    for (int id = 0; id < 4; ++id) {
+        set.spawn([&, id] {
+            auto pos = std::find(order.begin(), order.end(), id) - order.begin();
+            if (pos > 0) gates[pos - 1]->wait();
+            return id;
+        });
+    }
+    std::vector<int> got;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        auto task = set.join_next();
+        ASSERT_TRUE(task);
+        got.push_back(task->get());
+        gates[k]->count_down();
+    }
+    EXPECT_EQ(got, order);
+    EXPECT_FALSE(set.join_next());
+}
+
+TEST(Runtime, ErrorsArriveAsResults) {
+    auto failing = platform::spawn([]() -> int { throw errors::InstallerError("boom"); });
+    auto other = platform::spawn([]() -> int { throw std::runtime_error("plain"); });
+    auto fine = platform::spawn([] {});
+    try {
+        failing.get();
+        FAIL() << "expected an error";
+    } catch (const errors::InstallerError& e) {
+        EXPECT_EQ(e.message(), "boom");
+    }
+    EXPECT_THROW(other.get(), errors::InstallerError);
+    EXPECT_NO_THROW(fine.get());
+    EXPECT_TRUE(failing.is_finished());
+}
+
+TEST(Runtime, OnFinishedRunsOnceEvenWhenAlreadyDone) {
+    std::latch release(1);
+    auto task = platform::spawn([&] {
+        release.wait();
+        return 7;
+    });
+    std::atomic<int> calls{0};
+    task.on_finished([&] { ++calls; });
+    EXPECT_FALSE(task.is_finished());
+    release.count_down();
+    EXPECT_EQ(task.get(), 7);
+    task.on_finished([&] { ++calls; });  // already done: runs here
+    // The first callback runs on the worker after the value is stored; wait for it.
+    for (int i = 0; i < 10000 && calls.load() < 2; ++i) std::this_thread::yield();
+    EXPECT_EQ(calls.load(), 2);
+}
+
+TEST(Queue, TakesWithoutWaitingAndWithTimeLimit) {
+    auto [tx, rx] = platform::channel<int>();
+    EXPECT_FALSE(rx.try_recv());
+    EXPECT_FALSE(rx.recv_for(10ms));  // empty: times out
+    EXPECT_FALSE(rx.is_closed());
+    tx.send(1);
+    tx.send(2);
+    EXPECT_EQ(rx.try_recv(), 1);
+    EXPECT_EQ(rx.recv_for(10ms), 2);
+}
+
+TEST(Queue, ClosesWhenTheLastSenderGoesAndWakesEachTime) {
+    auto [tx, rx] = platform::channel<std::string>();
+    std::atomic<int> wakes{0};
+    rx.set_wake_hook([&] { ++wakes; });
+    {
+        auto copy = tx;
+        auto worker = platform::spawn([copy] { copy.send("from worker"); });
+        worker.get();
+    }
+    EXPECT_EQ(wakes.load(), 1);
+    EXPECT_FALSE(rx.is_closed());
+    { auto gone = std::move(tx); }
+    EXPECT_EQ(wakes.load(), 2);  // closing wakes the receiver too
+    EXPECT_FALSE(rx.is_closed());  // one value still queued
+    EXPECT_EQ(rx.recv(), "from worker");
+    EXPECT_TRUE(rx.is_closed());
+    EXPECT_FALSE(rx.recv());  // closed: returns at once
+}
+
+TEST(Queue, SendFailsOnceTheReceiverIsGone) {
+    auto [tx, rx] = platform::channel<int>();
+    EXPECT_TRUE(tx.send(1));
+    { auto gone = std::move(rx); }
+    EXPECT_FALSE(tx.send(2));
+}
+
+TEST(Queue, WaitingReceiverWakesOnSendFromAnotherThread) {
+    auto [tx, rx] = platform::channel<int>();
+    std::latch receiving(1);
+    auto sender = platform::spawn([&, tx = std::move(tx)] {
+        receiving.wait();
+        tx.send(42);
+    });
+    receiving.count_down();
+    EXPECT_EQ(rx.recv_for(60s), 42);
+    sender.get();
+}
+
+}  // namespace
