@@ -189,7 +189,8 @@ bool program_exists(const std::string& program) {
         auto colon = rest.find(':');
         std::string dir(rest.substr(0, colon));
         if (dir.empty()) dir = ".";
-        std::string candidate = dir + "/" + program;
+        std::string candidate = std::move(dir);
+        candidate.append("/").append(program);
         struct stat st;
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) return true;
         if (colon == std::string_view::npos) return false;
