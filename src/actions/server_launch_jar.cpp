@@ -198,7 +198,8 @@ void check_line_value(std::string_view what, std::string_view value) {
     if (has_control_character(value)) throw refused(what, value, "holds a line break or control character");
 }
 
-/// `path` relative to `base`, "/" between components, when it lies inside `base`.
+/// `path` relative to `base`, "/" between components, when it lies inside `base` (judged by
+/// its components, as the paths are already canonical).
 std::optional<std::string> relative_inside(const std::filesystem::path& path, const std::filesystem::path& base) {
     auto p = path.begin();
     for (const auto& component : base) {
@@ -209,7 +210,8 @@ std::optional<std::string> relative_inside(const std::filesystem::path& path, co
     }
     std::string out;
     for (; p != path.end(); ++p) {
-        if (p->empty()) continue;
+        if (p->empty() || *p == ".") continue;
+        if (*p == "..") return std::nullopt;  // climbs back out
         if (!out.empty()) out += '/';
         out += p->string();
     }

@@ -359,6 +359,7 @@ TEST_F(LaunchJar, RefusesValuesThatWouldBreakALineBeforeTouchingTheOldArchive) {
         {"space in a path", "1.21", "a.Loader", "a.Launcher", lib("a b/1.jar"), "space"},
         {"path outside the server directory", "1.21", "a.Loader", "a.Launcher", server().parent_path() / "x.jar",
          "not inside the server directory"},
+        {"path climbing out", "1.21", "a.Loader", "a.Launcher", lib("../../x.jar"), "not inside the server directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

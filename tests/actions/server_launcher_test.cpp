@@ -25,7 +25,8 @@ using test_support::TempDir;
 
 constexpr std::string_view FAKE_MAIN = "fake.loader.Main";
 constexpr std::string_view KNOT_SERVER = "net.fabricmc.loader.impl.launch.knot.KnotServer";
-const std::string QUOTED_ARG = "-Dfake.quoted=a \"b\" \\ \xC3\xA9";
+// Quotes, a backslash, a non-ASCII letter and control characters (in JSON: \t and \u001f).
+const std::string QUOTED_ARG = "-Dfake.quoted=a \"b\" \\ \xC3\xA9\t\x1f";
 
 platform::ProcessResult run(std::vector<std::string> argv, const std::optional<fs::path>& cwd = std::nullopt) {
     platform::ProcessSpec spec;
