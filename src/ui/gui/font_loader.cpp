@@ -76,10 +76,13 @@ void collect_strings(const nlohmann::json& value, std::set<char32_t>& into) {
 }
 
 std::shared_ptr<const std::vector<unsigned char>> read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return nullptr;
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return nullptr;
+    const std::streamoff size = in.tellg();
+    if (size < 0) return nullptr;
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return nullptr;
     return std::make_shared<const std::vector<unsigned char>>(std::move(bytes));
 }
 
@@ -98,6 +101,15 @@ std::shared_ptr<const std::vector<ImWchar>> to_ranges(const std::vector<char32_t
 }
 
 bool face_has(const stbtt_fontinfo& face, char32_t cp) { return stbtt_FindGlyphIndex(&face, static_cast<int>(cp)) != 0; }
+
+// ImGui sizes a font by its line height (ascent + descent), which differs between fonts by
+// design: a Chinese font sized like the base font would draw its characters visibly smaller.
+// This is the line height per em of a face, to size a fallback so its em matches the base's.
+float line_height_per_em(const FontFile& file) {
+    stbtt_fontinfo face;
+    stbtt_InitFont(&face, file.bytes->data(), stbtt_GetFontOffsetForIndex(file.bytes->data(), file.index));
+    return stbtt_ScaleForMappingEmToPixels(&face, 1.0f) / stbtt_ScaleForPixelHeight(&face, 1.0f);
+}
 
 std::string platform_member() {
 #if defined(__APPLE__)
@@ -160,8 +172,13 @@ std::optional<FontFile> read_font(const std::filesystem::path& path, int index, 
     return FontFile{path, index, std::move(bytes)};
 }
 
+struct FontSearch::Cache {
+    std::map<std::string, std::shared_ptr<const std::vector<unsigned char>>> files;
+};
+
 FontSearch FontSearch::system() {
     FontSearch search;
+    search.cache_ = std::make_shared<Cache>();
     search.config_ = std::shared_ptr<FcConfig>(FcInitLoadConfigAndFonts(), [](FcConfig* c) {
         if (c) FcConfigDestroy(c);
     });
@@ -170,6 +187,7 @@ FontSearch FontSearch::system() {
 
 FontSearch FontSearch::directories(const std::vector<std::filesystem::path>& directories) {
     FontSearch search;
+    search.cache_ = std::make_shared<Cache>();
     search.config_ = std::shared_ptr<FcConfig>(FcConfigCreate(), [](FcConfig* c) {
         if (c) FcConfigDestroy(c);
     });
@@ -213,8 +231,11 @@ std::optional<FontFile> FontSearch::find_family(const std::string& family, std::
     }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate& a, const Candidate& b) { return a.score < b.score; });
-    for (const auto& c : candidates)
-        if (auto font = read_font(c.file, c.index, sample)) return font;
+    for (const auto& c : candidates) {
+        auto& bytes = cache_->files[c.file];
+        if (!bytes) bytes = read_bytes(c.file);
+        if (bytes && is_usable_font(*bytes, c.index, sample)) return FontFile{c.file, c.index, bytes};
+    }
     return std::nullopt;
 }
 
@@ -273,7 +294,6 @@ std::vector<char32_t> catalogue_code_points() {
 }
 
 LoadedFonts load_system_font(ImFontAtlas& atlas, float pixels_per_point, const FontSearch& search) {
-    LoadedFonts loaded;
     const auto text_points = catalogue_code_points();
 
     std::optional<FontFile> base;
@@ -284,21 +304,24 @@ LoadedFonts load_system_font(ImFontAtlas& atlas, float pixels_per_point, const F
         if ((monospace = search.find_family(family, BASE_SAMPLE))) break;
 
     auto fallbacks = find_system_fonts(search);
-    if (fallbacks.empty())
-        logging::warn(TARGET, "No system font found, some languages may not display properly.");
+    if (fallbacks.empty()) logging::warn(TARGET, "No system font found, some languages may not display properly.");
     if (!base)
         logging::warn(TARGET, "No system font found for Latin and Cyrillic text; the built-in font covers ASCII only.");
 
-    // The current language's fallback goes first: where two fallbacks both draw a character,
-    // the first one added draws it.
+    // Fallbacks in order of preference, the current language's own first: each one draws the
+    // characters that the fonts before it lack.
     std::vector<std::string> order = {"zh-CN", "zh-TW", "ja"};
     const auto language = i18n::current_language();
-    auto rank = [&](const std::string& locale) { return language == locale ? 0 : language.rfind(locale.substr(0, 2), 0) == 0 ? 1 : 2; };
+    auto rank = [&](const std::string& locale) {
+        return language == locale ? 0 : language.rfind(locale.substr(0, 2), 0) == 0 ? 1 : 2;
+    };
     std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
+
+    // Ranges must stay until the atlas is built.
+    std::vector<std::shared_ptr<const std::vector<ImWchar>>> ranges_kept;
 
     auto add_font = [&](const std::optional<FontFile>& file, float points) -> ImFont* {
         const float pixels = points * pixels_per_point;
-        std::vector<char32_t> own;  // what the base face draws
         std::vector<char32_t> missing;
         ImFont* font = nullptr;
         if (file) {
@@ -307,12 +330,11 @@ LoadedFonts load_system_font(ImFontAtlas& atlas, float pixels_per_point, const F
             std::set<char32_t> wanted(text_points.begin(), text_points.end());
             for (const auto& [first, last] : BASE_BLOCKS)
                 for (char32_t cp = first; cp <= last; ++cp) wanted.insert(cp);
+            std::vector<char32_t> own;
             for (char32_t cp : wanted) (face_has(face, cp) ? own : missing).push_back(cp);
-            auto ranges = to_ranges(own);
-            loaded.glyph_ranges.push_back(ranges);
-            loaded.font_data.push_back(file->bytes);
+            auto ranges = ranges_kept.emplace_back(to_ranges(own));
             ImFontConfig config;
-            config.FontDataOwnedByAtlas = false;
+            config.FontDataOwnedByAtlas = false;  // ImGui copies it; ours stays ours
             config.FontNo = file->index;
             config.OversampleH = 2;
             font = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(file->bytes->data()),
@@ -324,28 +346,41 @@ LoadedFonts load_system_font(ImFontAtlas& atlas, float pixels_per_point, const F
             for (char32_t cp : text_points)
                 if (cp > 0xFF) missing.push_back(cp);
         }
-        if (missing.empty()) return font;
-        auto merged = to_ranges(missing);
-        loaded.glyph_ranges.push_back(merged);
+        // ImGui's built-in font is a bitmap font as high per line as per em.
+        const float base_ratio = file ? line_height_per_em(*file) : 1.0f;
         for (const auto& locale : order) {
             auto it = fallbacks.find(locale);
-            if (it == fallbacks.end()) continue;
-            loaded.font_data.push_back(it->second.bytes);
+            if (missing.empty() || it == fallbacks.end()) continue;
+            const FontFile& fallback = it->second;
+            stbtt_fontinfo face;
+            stbtt_InitFont(&face, fallback.bytes->data(),
+                           stbtt_GetFontOffsetForIndex(fallback.bytes->data(), fallback.index));
+            std::vector<char32_t> drawn, still_missing;
+            for (char32_t cp : missing) (face_has(face, cp) ? drawn : still_missing).push_back(cp);
+            missing = std::move(still_missing);
+            if (drawn.empty()) continue;
+            auto ranges = ranges_kept.emplace_back(to_ranges(drawn));
             ImFontConfig config;
             config.MergeMode = true;
             config.FontDataOwnedByAtlas = false;
-            config.FontNo = it->second.index;
+            config.FontNo = fallback.index;
             config.OversampleH = 1;
-            atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(it->second.bytes->data()),
-                                       static_cast<int>(it->second.bytes->size()), pixels, &config, merged->data());
+            const float fallback_pixels = pixels * line_height_per_em(fallback) / base_ratio;
+            atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(fallback.bytes->data()),
+                                       static_cast<int>(fallback.bytes->size()), fallback_pixels, &config,
+                                       ranges->data());
         }
         return font;
     };
 
+    LoadedFonts loaded;
     loaded.body = add_font(base, gui::BODY_FONT_POINTS);
     loaded.heading = add_font(base, gui::HEADING_FONT_POINTS);
     loaded.monospace = add_font(monospace ? monospace : base, gui::MONOSPACE_FONT_POINTS);
     atlas.Build();
+    // The glyphs are in the atlas now; its copies of the font files (tens of megabytes for a
+    // Chinese font) are no longer needed.
+    atlas.ClearInputData();
     return loaded;
 }
 

@@ -46,7 +46,9 @@ public:
     std::optional<FontFile> find_family(const std::string& family, std::u32string_view sample) const;
 
 private:
+    struct Cache;
     std::shared_ptr<_FcConfig> config_;
+    std::shared_ptr<Cache> cache_;  // file bytes by path: a collection serves several families
 };
 
 /// The lookup by file name: for each name in order, for each directory in order, the first
@@ -67,20 +69,18 @@ std::map<std::string, FontFile> find_system_fonts(const FontSearch& search);
 /// ImGui can draw (below U+10000).
 std::vector<char32_t> catalogue_code_points();
 
-/// The window's fonts in the atlas, and the data the atlas reads from until it is destroyed.
+/// The window's fonts in the atlas.
 struct LoadedFonts {
     ImFont* body = nullptr;
     ImFont* heading = nullptr;
     ImFont* monospace = nullptr;
-    std::vector<std::shared_ptr<const std::vector<unsigned char>>> font_data;
-    std::vector<std::shared_ptr<const std::vector<ImWchar>>> glyph_ranges;
 };
 
 /// Adds the body, heading and monospace fonts at `pixels_per_point` to `atlas`, each with the
 /// fallback fonts of `find_system_fonts` merged in for the catalogue's texts the base font
-/// lacks, and builds the atlas. Logs one warning (target
-/// "valdrun_installer::ui::font_loader") when no fallback font is found, and one when no base
-/// font is found (ImGui's built-in font is used then). Keep the result while the atlas lives.
+/// lacks (each fallback for what the ones before it lack), and builds the atlas. Logs one
+/// warning (target "valdrun_installer::ui::font_loader") when no fallback font is found, and
+/// one when no base font is found (ImGui's built-in font is used then).
 LoadedFonts load_system_font(ImFontAtlas& atlas, float pixels_per_point,
                              const FontSearch& search = FontSearch::system());
 
