@@ -34,10 +34,7 @@ std::string popup_window_name(const std::vector<ModalPopup>& popups, std::size_t
 }
 
 void centred_text(const std::string& text) {
-    float width = ImGui::CalcTextSize(text.c_str()).x;
-    float avail = ImGui::GetContentRegionAvail().x;
-    if (width < avail) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail - width) / 2);
-    ImGui::TextUnformatted(text.c_str());
+    draw_centred(ImGui::CalcTextSize(text.c_str()).x, [&] { ImGui::TextUnformatted(text.c_str()); });
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
 // Sizes and fonts of the window. Sizes are given in points; a point is `pixels_per_point`
 // pixels: the window's zoom times the screen's content scale.
+#include <functional>
+
 #include <imgui.h>
 
 namespace ui::gui {
@@ -30,5 +32,9 @@ inline float pt(float points) { return points * look().pixels_per_point; }
 
 /// The heading font (the default font when none was loaded).
 ImFont* heading_font();
+
+/// Draws what `draw` adds (`width` pixels wide) centred in the width available. The space
+/// left of it does not count as content, so a self-sizing area can still shrink around it.
+void draw_centred(float width, const std::function<void()>& draw);
 
 }  // namespace ui::gui

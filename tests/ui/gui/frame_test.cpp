@@ -82,6 +82,13 @@ TEST_F(FrameFixture, WindowFitsTheFormOnlyWithoutAnInstallation) {
     EXPECT_EQ(fit.y, form->Size.y);
     EXPECT_GT(fit.x, 0);
 
+    // A relayout (after a language change) measures the form again without hiding it.
+    app.relayout_requested = true;
+    draw();
+    EXPECT_FALSE(app.relayout_requested);
+    ASSERT_TRUE(frames.back().fit_size);
+    EXPECT_EQ(frames.back().fit_size->x, fit.x);
+
     // A form larger than the window asks for more room, not for the window's own size.
     ImGui::GetIO().DisplaySize = ImVec2(60, 60);
     draw();
@@ -92,6 +99,24 @@ TEST_F(FrameFixture, WindowFitsTheFormOnlyWithoutAnInstallation) {
     app.installation_progress = InstallationProgress{};
     draw();
     EXPECT_FALSE(frames.back().fit_size);
+}
+
+TEST_F(FrameFixture, AfterALanguageChangeTheWindowTakesTheNewFormSize) {
+    auto settled_width = [&] {
+        draw();
+        draw();
+        return frames.back().fit_size.value_or(ImVec2()).x;
+    };
+    const float english = settled_width();
+    i18n::set_language("uk-UA");  // English texts: nothing changes
+    EXPECT_EQ(settled_width(), english);
+    i18n::set_language("ua");
+    app.relayout_requested = true;
+    const float ukrainian = settled_width();
+    EXPECT_NE(ukrainian, english);
+    i18n::set_language("en");
+    app.relayout_requested = true;
+    EXPECT_EQ(settled_width(), english);
 }
 
 TEST_F(FrameFixture, OnePopupPerFrameEachAboveTheOneBefore) {
