@@ -130,8 +130,8 @@ extern SharedClient CLIENT;
 /// `text` without control characters (C0, DEL and C1, newlines included), for network text
 /// that reaches a terminal or a log. Invalid UTF-8 is kept byte for byte.
 std::string strip_control_chars(std::string_view text);
-/// `text` percent-encoded as one URL path segment (everything but A-Z a-z 0-9 "-._~" escaped,
-/// so "/" becomes "%2F").
+/// `text` percent-encoded as one URL path segment: "/", "?", "#", "%", spaces, controls and
+/// non-ASCII bytes escaped ("/" becomes "%2F"), and the dots of a "." or ".." segment too.
 std::string encode_path_segment(std::string_view text);
 /// The encoding a WHATWG Encoding Standard label names (case- and whitespace-insensitive),
 /// as its canonical name ("UTF-8", "windows-1252", ...); none for an unknown label.

@@ -24,6 +24,7 @@ struct RecordedRequest {
     std::string path;  ///< without the query
     std::string user_agent;
     std::string accept;
+    int remote_port = 0;  ///< the client's port: equal ports mean a reused connection
     bool operator==(const RecordedRequest&) const = default;
 };
 
