@@ -94,13 +94,15 @@ bool is_text(const fs::path& path) {
     return ext == ".json" || ext == ".html" || ext == ".txt";
 }
 
+// The segments of a raw request path, each percent-decoded on its own (so "%2F" stays inside
+// its segment).
 std::vector<std::string> split_path(const std::string& path) {
     std::vector<std::string> parts;
     std::size_t start = 0;
     while (start <= path.size()) {
         std::size_t pos = path.find('/', start);
         if (pos == std::string::npos) pos = path.size();
-        if (pos > start) parts.push_back(path.substr(start, pos - start));
+        if (pos > start) parts.push_back(httplib::detail::decode_url(path.substr(start, pos - start), false));
         start = pos + 1;
     }
     return parts;
@@ -130,7 +132,11 @@ bool resolve(const fs::path& dir, const std::vector<std::string>& segments, std:
         }
         return fs::is_directory(candidate, ec) && resolve(candidate, segments, index + 1, captures, found);
     };
-    if (segment != "." && segment != ".." && try_entry(dir / segment)) return true;
+    // A segment names a fixture file only when it cannot climb out of the fixtures; any other
+    // segment can still match a "{name}" entry.
+    bool plain = segment != "." && segment != ".." && segment.find('/') == std::string::npos &&
+                 segment.find('\0') == std::string::npos;
+    if (plain && try_entry(dir / segment)) return true;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
@@ -272,10 +278,11 @@ struct StandIn::Impl {
         }
     }
 
-    // What `path` (decoded, without query) serves from fixtures; none when nothing is there.
+    // What `path` (raw, without query) serves from fixtures; none when nothing is there.
     std::optional<Served> lookup(const std::string& path) const {
+        std::string decoded = httplib::detail::decode_url(path, false);
         for (const auto& [pattern, served] : generated)
-            if (fnmatch(pattern.c_str(), path.c_str(), FNM_PATHNAME) == 0) return served;
+            if (fnmatch(pattern.c_str(), decoded.c_str(), FNM_PATHNAME) == 0) return served;
         auto segments = split_path(path);
         if (segments.empty()) return std::nullopt;
         std::map<std::string, std::string> captures;
@@ -325,7 +332,7 @@ struct StandIn::Impl {
             status = b.canned->status;
             served = {fill_base(b.canned->body, base_url()), b.canned->content_type};
             for (const auto& [name, value] : b.canned->headers) res.set_header(name, fill_base(value, base_url()));
-        } else if (auto found = lookup(req.path)) {
+        } else if (auto found = lookup(raw)) {
             served = std::move(*found);
         } else {
             status = 404;
@@ -504,7 +511,7 @@ std::optional<std::string> StandIn::served_body(const std::string& path) const {
         if (auto it = impl_->behaviour.find(path); it != impl_->behaviour.end() && it->second.canned)
             return fill_base(it->second.canned->body, base_url());
     }
-    auto found = impl_->lookup(httplib::detail::decode_url(path, false));
+    auto found = impl_->lookup(path);
     if (!found) return std::nullopt;
     return found->body;
 }
