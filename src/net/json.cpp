@@ -83,7 +83,8 @@ RecordReader::RecordReader(const Json& value, std::string path, std::string_view
     if (value_.is_object()) return;
     if (!value_.is_array()) throw_invalid_type(value_, expected_, path_);
     if (value_.size() > fields_.size())
-        throw DecodeError(fmt::format("invalid length {}, expected fewer elements in array at {}", value_.size(), path_));
+        throw DecodeError(
+            fmt::format("invalid length {}, expected fewer elements in array at {}", value_.size(), path_));
 }
 
 const Json* RecordReader::find(std::size_t index, bool optional) const {

@@ -111,8 +111,8 @@ VersionDownload fetch_version_download(const MinecraftVersion& minecraft_version
     VersionDetails details = fetch_version_details(minecraft_version);
     const auto& download = for_server ? details.downloads.server : details.downloads.client;
     if (!download) {
-        throw errors::InstallerError::from(i18n::translate("manifest.error.no_download_for_version",
-                                                           {{"side", for_server ? "server" : "client"}}));
+        throw errors::InstallerError::from(
+            i18n::translate("manifest.error.no_download_for_version", {{"side", for_server ? "server" : "client"}}));
     }
     return *download;
 }
@@ -180,8 +180,8 @@ manifest::UtcTime JsonDecoder<manifest::UtcTime>::decode(const Json& value, cons
     if (!value.is_string()) throw_invalid_type(value, "an RFC 3339 date-time", path);
     auto parsed = manifest::parse_rfc3339(value.get_ref<const std::string&>());
     if (!parsed)
-        throw DecodeError(fmt::format("invalid value: {}, expected an RFC 3339 date-time at {}", describe_json(value),
-                                      path));
+        throw DecodeError(
+            fmt::format("invalid value: {}, expected an RFC 3339 date-time at {}", describe_json(value), path));
     return *parsed;
 }
 
@@ -193,8 +193,7 @@ manifest::LatestVersions JsonDecoder<manifest::LatestVersions>::decode(const Jso
             r.required<std::string>(6)};
 }
 
-manifest::MinecraftVersion JsonDecoder<manifest::MinecraftVersion>::decode(const Json& value,
-                                                                           const std::string& path) {
+manifest::MinecraftVersion JsonDecoder<manifest::MinecraftVersion>::decode(const Json& value, const std::string& path) {
     RecordReader r(value, path, "struct MinecraftVersion", {"id", "type", "url", "releaseTime", "details"});
     return {r.required<std::string>(0), r.required<std::string>(1), r.required<std::string>(2),
             r.required<manifest::UtcTime>(3), r.required<std::string>(4)};
@@ -210,8 +209,7 @@ manifest::VersionDownload JsonDecoder<manifest::VersionDownload>::decode(const J
     return {r.required<std::string>(0), r.required<std::uint32_t>(1), r.required<std::string>(2)};
 }
 
-manifest::VersionDownloads JsonDecoder<manifest::VersionDownloads>::decode(const Json& value,
-                                                                           const std::string& path) {
+manifest::VersionDownloads JsonDecoder<manifest::VersionDownloads>::decode(const Json& value, const std::string& path) {
     RecordReader r(value, path, "struct VersionDownloads", {"client", "server"});
     return {r.optional<manifest::VersionDownload>(0), r.optional<manifest::VersionDownload>(1)};
 }

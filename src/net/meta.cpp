@@ -26,9 +26,7 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 
 std::string_view display_text(LoaderType type) { return type == LoaderType::Fabric ? "Fabric" : "Quilt"; }
 std::string_view loader_word(LoaderType type) { return type == LoaderType::Fabric ? "fabric" : "quilt"; }
-std::string_view list_word(LoaderType type) {
-    return type == LoaderType::Fabric ? "fabric-loader" : "quilt-loader";
-}
+std::string_view list_word(LoaderType type) { return type == LoaderType::Fabric ? "fabric-loader" : "quilt-loader"; }
 
 std::optional<LoaderType> loader_type_from_word(std::string_view word) {
     for (LoaderType type : LOADER_TYPES) {
@@ -57,7 +55,8 @@ std::map<LoaderType, std::vector<LoaderVersion>> fetch_loader_versions(
 
 std::vector<LoaderVersion> fetch_loader_versions_type(const std::optional<std::uint32_t>& intermediary_generation,
                                                       const LoaderType& loader_type) {
-    std::string url = settings().meta_url + versions_path(intermediary_generation) + std::string(list_word(loader_type));
+    std::string url =
+        settings().meta_url + versions_path(intermediary_generation) + std::string(list_word(loader_type));
     return get_json<std::vector<LoaderVersion>>(url);
 }
 
@@ -135,8 +134,7 @@ std::pair<std::string, Json> fetch_launch_json(const IntermediaryVersion& interm
         throw errors::InstallerError::from(i18n::translate("meta.error.launch_json_no_id"));
     std::string profile_id = id->get<std::string>();
 
-    launch_json["inheritsFrom"] =
-        manifest::vanilla_profile_name(intermediary_version.version, intermediary_generation);
+    launch_json["inheritsFrom"] = manifest::vanilla_profile_name(intermediary_version.version, intermediary_generation);
     auto profile_libraries = fetch_profile_libraries(intermediary_generation, intermediary_version.version);
     rewrite_libraries(launch_json, profile_libraries, settings().maven_releases_url());
     return {std::move(profile_id), std::move(launch_json)};

@@ -2,14 +2,13 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdlib>
 #include <mutex>
 #include <random>
-
-#include <fmt/format.h>
 
 namespace net {
 
@@ -71,8 +70,7 @@ struct ShareDeleter {
 void global_init() {
     static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (result != CURLE_OK)
-        throw errors::InstallerError::from(
-            errors::HttpClientError{"request", "", curl_easy_strerror(result)});
+        throw errors::InstallerError::from(errors::HttpClientError{"request", "", curl_easy_strerror(result)});
 }
 
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* target) {
@@ -196,7 +194,8 @@ Client::Client(ClientSettings settings) : impl_(std::make_unique<Impl>()) {
     impl_->settings = settings;
     impl_->share.reset(curl_share_init());
     if (!impl_->share)
-        throw errors::InstallerError::from(errors::HttpClientError{"request", "", "cannot create the connection cache"});
+        throw errors::InstallerError::from(
+            errors::HttpClientError{"request", "", "cannot create the connection cache"});
     CURLSH* sh = impl_->share.get();
     curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, &Impl::lock);
     curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);

@@ -101,10 +101,10 @@ std::string decode_utf8(std::string_view in) {
 
 // windows-1252 as the WHATWG index has it: 0x80-0x9F differ from latin-1, the five holes map
 // to the C1 controls of the same number.
-constexpr std::array<char16_t, 32> WINDOWS_1252_HIGH = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr std::array<char16_t, 32> WINDOWS_1252_HIGH = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                                        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                                        0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                                        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 std::string decode_windows_1252(std::string_view in) {
     std::string out;
@@ -184,12 +184,11 @@ const std::unordered_map<std::string, EncodingInfo>& label_table() {
                                               "iso_8859-3", "iso_8859-3:1988", "l3", "latin3"});
         add({"ISO-8859-4", "ISO-8859-4", 1}, {"csisolatin4", "iso-8859-4", "iso-ir-110", "iso8859-4", "iso88594",
                                               "iso_8859-4", "iso_8859-4:1988", "l4", "latin4"});
-        add({"ISO-8859-5", "ISO-8859-5", 1}, {"csisolatincyrillic", "cyrillic", "iso-8859-5", "iso-ir-144",
-                                              "iso8859-5", "iso88595", "iso_8859-5", "iso_8859-5:1988"});
+        add({"ISO-8859-5", "ISO-8859-5", 1}, {"csisolatincyrillic", "cyrillic", "iso-8859-5", "iso-ir-144", "iso8859-5",
+                                              "iso88595", "iso_8859-5", "iso_8859-5:1988"});
         add({"ISO-8859-6", "ISO-8859-6", 1},
             {"arabic", "asmo-708", "csiso88596e", "csiso88596i", "csisolatinarabic", "ecma-114", "iso-8859-6",
-             "iso-8859-6-e", "iso-8859-6-i", "iso-ir-127", "iso8859-6", "iso88596", "iso_8859-6",
-             "iso_8859-6:1987"});
+             "iso-8859-6-e", "iso-8859-6-i", "iso-ir-127", "iso8859-6", "iso88596", "iso_8859-6", "iso_8859-6:1987"});
         add({"ISO-8859-7", "ISO-8859-7", 1},
             {"csisolatingreek", "ecma-118", "elot_928", "greek", "greek8", "iso-8859-7", "iso-ir-126", "iso8859-7",
              "iso88597", "iso_8859-7", "iso_8859-7:1987", "sun_eu_greek"});
@@ -211,10 +210,9 @@ const std::unordered_map<std::string, EncodingInfo>& label_table() {
             {"dos-874", "iso-8859-11", "iso8859-11", "iso885911", "tis-620", "windows-874"});
         add({"windows-1250", "CP1250", 1}, {"cp1250", "windows-1250", "x-cp1250"});
         add({"windows-1251", "CP1251", 1}, {"cp1251", "windows-1251", "x-cp1251"});
-        add({"windows-1252", nullptr, 1},
-            {"ansi_x3.4-1968", "ascii", "cp1252", "cp819", "csisolatin1", "ibm819", "iso-8859-1", "iso-ir-100",
-             "iso8859-1", "iso88591", "iso_8859-1", "iso_8859-1:1987", "l1", "latin1", "us-ascii",
-             "windows-1252", "x-cp1252"});
+        add({"windows-1252", nullptr, 1}, {"ansi_x3.4-1968", "ascii", "cp1252", "cp819", "csisolatin1", "ibm819",
+                                           "iso-8859-1", "iso-ir-100", "iso8859-1", "iso88591", "iso_8859-1",
+                                           "iso_8859-1:1987", "l1", "latin1", "us-ascii", "windows-1252", "x-cp1252"});
         add({"windows-1253", "CP1253", 1}, {"cp1253", "windows-1253", "x-cp1253"});
         add({"windows-1254", "CP1254", 1},
             {"cp1254", "csisolatin5", "iso-8859-9", "iso-ir-148", "iso8859-9", "iso88599", "iso_8859-9",
@@ -224,16 +222,16 @@ const std::unordered_map<std::string, EncodingInfo>& label_table() {
         add({"windows-1257", "CP1257", 1}, {"cp1257", "windows-1257", "x-cp1257"});
         add({"windows-1258", "CP1258", 1}, {"cp1258", "windows-1258", "x-cp1258"});
         add({"x-mac-cyrillic", "MAC-CYRILLIC", 1}, {"x-mac-cyrillic", "x-mac-ukrainian"});
-        add({"GBK", "GBK", 1}, {"chinese", "csgb2312", "csiso58gb231280", "gb2312", "gb_2312", "gb_2312-80", "gbk",
-                                "iso-ir-58", "x-gbk"});
+        add({"GBK", "GBK", 1},
+            {"chinese", "csgb2312", "csiso58gb231280", "gb2312", "gb_2312", "gb_2312-80", "gbk", "iso-ir-58", "x-gbk"});
         add({"gb18030", "GB18030", 1}, {"gb18030"});
         add({"Big5", "BIG5-HKSCS", 1}, {"big5", "big5-hkscs", "cn-big5", "csbig5", "x-x-big5"});
         add({"EUC-JP", "EUC-JP", 1}, {"cseucpkdfmtjapanese", "euc-jp", "x-euc-jp"});
         add({"ISO-2022-JP", "ISO-2022-JP", 1}, {"csiso2022jp", "iso-2022-jp"});
         add({"Shift_JIS", "CP932", 1},
             {"csshiftjis", "ms932", "ms_kanji", "shift-jis", "shift_jis", "sjis", "windows-31j", "x-sjis"});
-        add({"EUC-KR", "CP949", 1}, {"cseuckr", "csksc56011987", "euc-kr", "iso-ir-149", "korean",
-                                     "ks_c_5601-1987", "ks_c_5601-1989", "ksc5601", "ksc_5601", "windows-949"});
+        add({"EUC-KR", "CP949", 1}, {"cseuckr", "csksc56011987", "euc-kr", "iso-ir-149", "korean", "ks_c_5601-1987",
+                                     "ks_c_5601-1989", "ksc5601", "ksc_5601", "windows-949"});
         add({"replacement", nullptr, 1},
             {"csiso2022kr", "hz-gb-2312", "iso-2022-cn", "iso-2022-cn-ext", "iso-2022-kr", "replacement"});
         add({"UTF-16BE", "UTF-16BE", 2}, {"unicodefffe", "utf-16be"});

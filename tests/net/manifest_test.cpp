@@ -24,7 +24,10 @@ class Manifest : public ::testing::Test {
 protected:
     void SetUp() override { standin.use_in_process(); }
     MinecraftVersion version(const std::string& id) const {
-        return {id, "release", standin.site_url() + "/versions/" + id + "/launch.json", {},
+        return {id,
+                "release",
+                standin.site_url() + "/versions/" + id + "/launch.json",
+                {},
                 standin.site_url() + "/versions/" + id + "/details.json"};
     }
     StandIn standin;
@@ -95,7 +98,8 @@ TEST_F(Manifest, ManifestDecoding) {
     const std::string path = "/site/mc-versions/gen1/version_manifest.json";
     const std::string latest =
         R"({"old_alpha":"a","classic_server":"c","alpha_server":"s","old_beta":"b","snapshot":"n","release":"r","pending":"p"})";
-    const std::string entry = R"({"id":"1","type":"release","url":"u","releaseTime":"2020-01-01T00:00:00Z","details":"d","sha1":"x"})";
+    const std::string entry =
+        R"({"id":"1","type":"release","url":"u","releaseTime":"2020-01-01T00:00:00Z","details":"d","sha1":"x"})";
     standin.put(path, R"({"latest":)" + latest + R"(,"versions":[]})");
     EXPECT_TRUE(net::manifest::fetch_versions(1).versions.empty());
     standin.put(path, R"({"versions":[)" + entry + R"(],"latest":)" + latest + R"(,"extra":true})");
@@ -107,7 +111,8 @@ TEST_F(Manifest, ManifestDecoding) {
         std::string body, cause;
     } cases[] = {
         {R"({"latest":{"release":"r","snapshot":"s"},"versions":[]})", "missing field `old_alpha`"},
-        {R"({"latest":)" + latest + R"(,"versions":[{"id":"1","type":"release","url":"u","releaseTime":"soon","details":"d"}]})",
+        {R"({"latest":)" + latest +
+             R"(,"versions":[{"id":"1","type":"release","url":"u","releaseTime":"soon","details":"d"}]})",
          "expected an RFC 3339 date-time at $.versions[0].releaseTime"},
         {R"({"latest":)" + latest + "}", "missing field `versions`"},
         {R"("manifest")", "expected struct VersionManifest"},
@@ -134,12 +139,15 @@ TEST_F(Manifest, DownloadsPerSide) {
 
     // "server": null, or no "server" at all: the server side fails, the client side works.
     const std::string details_path = "/site/versions/b1.7.3/details.json";
-    for (std::string body :
-         {std::string(*standin.served_body(details_path)),
-          std::string(R"({"normalizedVersion":"b1.7.3","downloads":{"client":{"sha1":"s","size":1,"url":"c"}},"libraries":[1]})")}) {
+    for (
+        std::string body :
+        {std::string(*standin.served_body(details_path)),
+         std::string(
+             R"({"normalizedVersion":"b1.7.3","downloads":{"client":{"sha1":"s","size":1,"url":"c"}},"libraries":[1]})")}) {
         standin.put(details_path, body);
         std::string message = error_of([&] { net::manifest::fetch_version_download(version("b1.7.3"), true); });
         EXPECT_EQ(message, i18n::translate("manifest.error.no_download_for_version", {{"side", "server"}}));
+        EXPECT_NE(message.find("server"), std::string::npos) << message;
         EXPECT_FALSE(net::manifest::fetch_version_download(version("b1.7.3"), false).url.empty());
     }
     for (std::string bad : {R"({"downloads":{}})", R"({"normalizedVersion":"x"})",
@@ -181,6 +189,7 @@ TEST_F(Manifest, LwjglOfServedVersions) {
     EXPECT_EQ(net::manifest::find_lwjgl_url_version(version("16w05b")).second, "3.3.1");
     std::string message = error_of([&] { net::manifest::find_lwjgl_url_version(version("b1.7.3")); });
     EXPECT_EQ(message, i18n::translate("manifest.error.no_lwjgl", {{"mc_version", "b1.7.3"}}));
+    EXPECT_NE(message.find("b1.7.3"), std::string::npos) << message;
 }
 
 TEST_F(Manifest, VanillaProfileName) {
@@ -211,12 +220,13 @@ TEST_F(Manifest, LaunchJsonGetsTheVanillaName) {
               R"({"a":1,"b":[1,2],"id":"1.9.4-gen7","c":{},"d":null})");
     standin.put(path, R"({"z":"x"})");
     standin.clear_log();
-    EXPECT_EQ(net::manifest::fetch_launch_json(version("1.9.4"), std::nullopt).second, R"({"z":"x","id":"1.9.4-gen1"})");
-    EXPECT_EQ(standin.request_paths(),
-              (std::vector<std::string>{path, "/meta/v3/versions/intermediary_generations"}));
+    EXPECT_EQ(net::manifest::fetch_launch_json(version("1.9.4"), std::nullopt).second,
+              R"({"z":"x","id":"1.9.4-gen1"})");
+    EXPECT_EQ(standin.request_paths(), (std::vector<std::string>{path, "/meta/v3/versions/intermediary_generations"}));
     // The declared character set is honoured.
     standin.put(path, "{\"n\":\"Caf\xe9\"}", "application/json; charset=iso-8859-1");
-    EXPECT_EQ(net::manifest::fetch_launch_json(version("1.9.4"), 1).second, "{\"n\":\"Caf\xc3\xa9\",\"id\":\"1.9.4-gen1\"}");
+    EXPECT_EQ(net::manifest::fetch_launch_json(version("1.9.4"), 1).second,
+              "{\"n\":\"Caf\xc3\xa9\",\"id\":\"1.9.4-gen1\"}");
 }
 
 TEST_F(Manifest, LaunchJsonFailures) {
@@ -228,7 +238,8 @@ TEST_F(Manifest, LaunchJsonFailures) {
     standin.put(path, "<html>\x1b[1mdown</html>", "text/html");
     message = error_of([&] { net::manifest::fetch_launch_json(version("1.9.4"), 1); });
     EXPECT_NE(message.find("syntax error"), std::string::npos) << message;
-    EXPECT_NE(message.find(": <html>[1mdown</html>"), std::string::npos) << "the body follows, without controls: " << message;
+    EXPECT_NE(message.find(": <html>[1mdown</html>"), std::string::npos)
+        << "the body follows, without controls: " << message;
 
     for (std::string body : {"[]", "\"text\"", "null", "12"}) {
         standin.put(path, body);

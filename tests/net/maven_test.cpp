@@ -57,7 +57,8 @@ TEST_F(Maven, LatestVersion) {
     }
     standin.clear_log();
     error_of([] { net::maven::get_latest_version(""); });
-    EXPECT_EQ(standin.request_paths(), std::vector<std::string>{"/maven/api/maven/latest/version/releases/net/valdrunmc/"});
+    EXPECT_EQ(standin.request_paths(),
+              std::vector<std::string>{"/maven/api/maven/latest/version/releases/net/valdrunmc/"});
 }
 
 TEST_F(Maven, LatestFileAndItsDownload) {

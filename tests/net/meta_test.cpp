@@ -49,8 +49,8 @@ TEST(MetaLoaderVersion, StabilityIsNoDashInTheName) {
         bool served_flag;
         bool stable;
     } cases[] = {
-        {"0.16.10", false, true}, {"", false, true},          {"0.17.0-beta.1", true, false},
-        {"-", true, false},       {"1.0.0+build-3", true, false},
+        {"0.16.10", false, true},       {"", false, true}, {"0.17.0-beta.1", true, false}, {"-", true, false},
+        {"1.0.0+build-3", true, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ((LoaderVersion{c.version, c.served_flag, "m", ".", 1}.is_stable()), c.stable) << c.version;
@@ -75,7 +75,8 @@ TEST_F(Meta, LoaderListsFabricThenQuiltPerGeneration) {
         EXPECT_EQ(lists.at(LoaderType::Quilt).size(), c.quilt_count);
     }
     auto fabric = net::meta::fetch_loader_versions_type(std::nullopt, LoaderType::Fabric);
-    EXPECT_EQ(fabric.front(), (LoaderVersion{"0.32.0-beta.1", false, "net.fabricmc:fabric-loader:0.32.0-beta.1", ".", 41}));
+    EXPECT_EQ(fabric.front(),
+              (LoaderVersion{"0.32.0-beta.1", false, "net.fabricmc:fabric-loader:0.32.0-beta.1", ".", 41}));
     EXPECT_EQ(fabric[1].version, "0.31.4") << "served order is kept";
 }
 
@@ -161,14 +162,17 @@ TEST(MetaRewrite, LibrariesTable) {
          R"({"libraries":[{"name":"net.valdrunmc:torvane-intermediary:1.8.9","url":")" + R +
              R"("},{"name":"x:y:1"},{"name":"a:b:1","url":"https://a/"},{"name":"c:d:2","url":"https://c"}]})"},
         // the Quilt prefix without "url": "url" appended to the entry
-        {R"({"libraries":[{"url0":1,"name":"org.quiltmc:hashed:1.8.9"}]})", {},
+        {R"({"libraries":[{"url0":1,"name":"org.quiltmc:hashed:1.8.9"}]})",
+         {},
          R"({"libraries":[{"url0":1,"name":"net.valdrunmc:torvane-intermediary:1.8.9","url":")" + R + R"("}]})"},
         // both occurrences replaced when the name starts with the prefix
-        {R"({"libraries":[{"name":"net.fabricmc:intermediary:net.fabricmc:intermediary"}]})", {},
+        {R"({"libraries":[{"name":"net.fabricmc:intermediary:net.fabricmc:intermediary"}]})",
+         {},
          R"({"libraries":[{"name":"net.valdrunmc:torvane-intermediary:net.valdrunmc:torvane-intermediary","url":")" +
              R + R"("}]})"},
         // the prefix later in the name, a non-text name, non-object entries: untouched
-        {R"({"libraries":[{"name":"x:net.fabricmc:intermediary:1"},{"name":7},3,null]})", {},
+        {R"({"libraries":[{"name":"x:net.fabricmc:intermediary:1"},{"name":7},3,null]})",
+         {},
          R"({"libraries":[{"name":"x:net.fabricmc:intermediary:1"},{"name":7},3,null]})"},
         // no libraries: null appended last, profile libraries dropped
         {R"({"id":"x","b":1})", extra, R"({"id":"x","b":1,"libraries":null})"},
@@ -223,11 +227,16 @@ TEST_F(Meta, LaunchJsonRequestsInOrderAndTheRewrittenDocument) {
     EXPECT_EQ(doc["inheritsFrom"], "1.8.9-gen1");
     const std::string B = standin.base_url();
     net::Json expected_libraries = net::Json::parse(R"([
-        {"name":"org.ow2.asm:asm:9.71","url":")" + B + R"(/maven/releases/"},
-        {"name":"org.ow2.asm:asm-tree:9.71","url":")" + B + R"(/maven/releases"},
-        {"name":"net.valdrunmc:torvane-intermediary:1.8.9","url":")" + B + R"(/maven/releases"},
-        {"name":"net.fabricmc:fabric-loader:0.31.4","url":")" + B + R"(/maven/releases/"},
-        {"name":"net.valdrunmc:legacy-fixes:0.4.1","url":")" + B + R"(/maven/releases/"}])");
+        {"name":"org.ow2.asm:asm:9.71","url":")" + B +
+                                                    R"(/maven/releases/"},
+        {"name":"org.ow2.asm:asm-tree:9.71","url":")" +
+                                                    B + R"(/maven/releases"},
+        {"name":"net.valdrunmc:torvane-intermediary:1.8.9","url":")" +
+                                                    B + R"(/maven/releases"},
+        {"name":"net.fabricmc:fabric-loader:0.31.4","url":")" +
+                                                    B + R"(/maven/releases/"},
+        {"name":"net.valdrunmc:legacy-fixes:0.4.1","url":")" +
+                                                    B + R"(/maven/releases/"}])");
     EXPECT_EQ(doc["libraries"], expected_libraries);
     // Member order as served; "inheritsFrom" replaced where it stood.
     std::vector<std::string> keys;
@@ -253,7 +262,9 @@ TEST_F(Meta, LaunchJsonInheritsFromTheIntermediaryTextAndAddsMissingMembersLast)
     standin.put(path, R"({"type":"release","id":"served-id","mainClass":"x"})");
     auto [id, doc] = net::meta::fetch_launch_json(iv, LoaderType::Fabric, loader, 3, false);
     EXPECT_EQ(id, "served-id");
-    EXPECT_EQ(doc.dump(), R"({"type":"release","id":"served-id","mainClass":"x","inheritsFrom":"1.8.9-client-gen3","libraries":null})");
+    EXPECT_EQ(
+        doc.dump(),
+        R"({"type":"release","id":"served-id","mainClass":"x","inheritsFrom":"1.8.9-client-gen3","libraries":null})");
 }
 
 TEST_F(Meta, LaunchJsonWithoutTextIdFailsBeforeFurtherRequests) {

@@ -46,7 +46,9 @@ TEST(NetText, StripControlChars) {
         {"a\x1b[31mred\x1b[0m", "a[31mred[0m"},
         {"line\nbreak\r\ttab", "linebreaktab"},
         {"del\x7f", "del"},
-        {"c1 \xc2\x9b" "31m", "c1 31m"},              // U+009B (CSI) is a control
+        {"c1 \xc2\x9b"
+         "31m",
+         "c1 31m"},                                          // U+009B (CSI) is a control
         {"\xc2\xa0nbsp \xc3\xa9", "\xc2\xa0nbsp \xc3\xa9"},  // U+00A0, é stay
         {std::string("nul\0x", 5), "nulx"},
     };
@@ -88,17 +90,25 @@ TEST(NetText, DecodeText) {
         // latin-1 is decoded as windows-1252: 0x80 is the euro sign, 0x81 stays U+0081
         {"caf\xe9 \x80\x81", "text/plain; charset=ISO-8859-1", "caf\xc3\xa9 \xe2\x82\xac\xc2\x81"},
         {"caf\xe9", "text/plain;charset=\"latin1\"", "caf\xc3\xa9"},
-        {"caf\xc3\xa9", "", "caf\xc3\xa9"},                                   // no header: UTF-8
-        {"caf\xc3\xa9", "text/plain", "caf\xc3\xa9"},                         // no charset: UTF-8
-        {"caf\xc3\xa9", "text/plain; charset=no-such", "caf\xc3\xa9"},        // unknown label: UTF-8
-        {"a\xff" "b\xc3", "", "a\xef\xbf\xbd" "b\xef\xbf\xbd"},               // invalid UTF-8
-        {"\xe2\x82" "x", "", "\xef\xbf\xbd" "x"},                             // truncated sequence: one U+FFFD
-        {"\xed\xa0\x80", "", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},         // surrogate bytes
-        {"\xef\xbb\xbfhi", "text/plain; charset=ISO-8859-1", "hi"},           // BOM wins, dropped
-        {std::string("\xff\xfeh\0i\0", 6), "", "hi"},                         // UTF-16LE BOM
+        {"caf\xc3\xa9", "", "caf\xc3\xa9"},                             // no header: UTF-8
+        {"caf\xc3\xa9", "text/plain", "caf\xc3\xa9"},                   // no charset: UTF-8
+        {"caf\xc3\xa9", "text/plain; charset=no-such", "caf\xc3\xa9"},  // unknown label: UTF-8
+        {"a\xff"
+         "b\xc3",
+         "",
+         "a\xef\xbf\xbd"
+         "b\xef\xbf\xbd"},  // invalid UTF-8
+        {"\xe2\x82"
+         "x",
+         "",
+         "\xef\xbf\xbd"
+         "x"},                                                                  // truncated sequence: one U+FFFD
+        {"\xed\xa0\x80", "", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},           // surrogate bytes
+        {"\xef\xbb\xbfhi", "text/plain; charset=ISO-8859-1", "hi"},             // BOM wins, dropped
+        {std::string("\xff\xfeh\0i\0", 6), "", "hi"},                           // UTF-16LE BOM
         {std::string("\xfe\xff\0h\0i", 6), "text/plain; charset=utf-8", "hi"},  // UTF-16BE BOM
-        {"\x82\xa0", "text/plain; charset=shift_jis", "\xe3\x81\x82"},        // あ
-        {"\xc1", "text/plain; charset=koi8-r", "\xd0\xb0"},                   // а
+        {"\x82\xa0", "text/plain; charset=shift_jis", "\xe3\x81\x82"},          // あ
+        {"\xc1", "text/plain; charset=koi8-r", "\xd0\xb0"},                     // а
         {"anything", "text/plain; charset=iso-2022-kr", "\xef\xbf\xbd"},
     };
     for (const auto& c : cases) EXPECT_EQ(net::decode_text(c.body, c.content_type), c.out) << c.content_type;
@@ -169,7 +179,8 @@ TEST_F(NetClient, ManyTasksFetchAtOnce) {
     for (int i = 0; i < N; ++i) standin.hold("/p/" + std::to_string(i));
     std::vector<platform::Task<std::string>> tasks;
     for (int i = 0; i < N; ++i)
-        tasks.push_back(platform::spawn([this, i] { return net::get_text_client(net::CLIENT, url("/p/" + std::to_string(i))); }));
+        tasks.push_back(
+            platform::spawn([this, i] { return net::get_text_client(net::CLIENT, url("/p/" + std::to_string(i))); }));
     for (int i = 0; i < N; ++i) ASSERT_TRUE(standin.wait_for_requests("/p/" + std::to_string(i), 1));
     for (int i = 0; i < N; ++i) standin.release("/p/" + std::to_string(i));
     for (int i = 0; i < N; ++i) EXPECT_EQ(tasks[i].get(), "body " + std::to_string(i));
@@ -219,7 +230,7 @@ TEST_F(NetClient, StalledServerFailsAfterTheStallLimit) {
     EXPECT_EQ(client.client_settings().stall_timeout, std::chrono::seconds(1));
     standin.put("/slow-head", "x", "text/plain");
     standin.put("/slow-body", "x", "text/plain");
-    standin.hold("/slow-head");                    // no answer at all
+    standin.hold("/slow-head");                          // no answer at all
     standin.hold("/slow-body", /*after_headers=*/true);  // headers, then nothing
     for (std::string path : {"/slow-head", "/slow-body"}) {
         std::string message = error_of([&] { client.get(url(path)); });
@@ -253,10 +264,15 @@ TEST_F(NetClient, RefusedConnectionAndBrokenBody) {
 }
 
 TEST_F(NetClient, TextFollowsTheDeclaredCharset) {
-    standin.put("/latin1", "Gr\xfc\xdf" "e \x80", "text/plain; charset=ISO-8859-1");
+    standin.put("/latin1",
+                "Gr\xfc\xdf"
+                "e \x80",
+                "text/plain; charset=ISO-8859-1");
     standin.put("/bom", "\xef\xbb\xbf{}", "application/json; charset=windows-1252");
     standin.set_response("/none", {200, "\xc3\xa9t\xc3\xa9", "", {}});
-    EXPECT_EQ(net::get_text_client(net::CLIENT, url("/latin1")), "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac");
+    EXPECT_EQ(net::get_text_client(net::CLIENT, url("/latin1")),
+              "Gr\xc3\xbc\xc3\x9f"
+              "e \xe2\x82\xac");
     EXPECT_EQ(net::get_text_client(net::CLIENT, url("/bom")), "{}");
     EXPECT_EQ(net::get_text_client(net::CLIENT, url("/none")), "\xc3\xa9t\xc3\xa9");
 }
@@ -273,7 +289,8 @@ TEST_F(NetClient, JsonDecodingFailuresAreDecodeErrorsWithAddressAndCause) {
     } cases[] = {
         {"<html>404</html>", "syntax error"},
         {"[" + good + "] trailing", "syntax error"},
-        {"[" + good + R"(,{"separator":".","maven":"m","version":"1.1","stable":true}])", "missing field `build` at $[1]"},
+        {"[" + good + R"(,{"separator":".","maven":"m","version":"1.1","stable":true}])",
+         "missing field `build` at $[1]"},
         {R"([{"separator":".","build":"7","maven":"m","version":"1.0","stable":true}])",
          "invalid type: string \"7\", expected i32 at $[0].build"},
         {R"([{"separator":".","build":2147483648,"maven":"m","version":"1.0","stable":true}])",
@@ -296,7 +313,8 @@ TEST_F(NetClient, JsonDecodingFailuresAreDecodeErrorsWithAddressAndCause) {
 }
 
 TEST_F(NetClient, JsonRecordsReadUnknownMembersAndTheArrayForm) {
-    standin.put("/list", R"([{"separator":"+","build":-3,"maven":"g:a:1","version":"1","stable":false,"extra":{"x":[1]}},
+    standin.put("/list",
+                R"([{"separator":"+","build":-3,"maven":"g:a:1","version":"1","stable":false,"extra":{"x":[1]}},
                             ["2-beta", true, "g:a:2", ".", 7]])");
     auto list = net::get_json<std::vector<net::meta::LoaderVersion>>(url("/list"));
     ASSERT_EQ(list.size(), 2u);
@@ -310,8 +328,7 @@ TEST_F(NetClient, JsonRecordsReadUnknownMembersAndTheArrayForm) {
 TEST_F(NetClient, ControlCharactersNeverReachTheMessage) {
     for (std::string body : {"[\"\x1b[2Jraw\"]", R"(["\u001b[2Jescaped"])", "{\"a\x1b[2J\":1}"}) {
         standin.put("/list", body);
-        std::string message =
-            error_of([&] { net::get_json<std::vector<net::meta::LoaderVersion>>(url("/list")); });
+        std::string message = error_of([&] { net::get_json<std::vector<net::meta::LoaderVersion>>(url("/list")); });
         EXPECT_EQ(message.find('\x1b'), std::string::npos) << message;
         EXPECT_NE(message.find("kind: decode"), std::string::npos) << message;
     }

@@ -79,8 +79,8 @@ TEST(StandIn, EveryServedAddressLeadsSomewhere) {
             ASSERT_FALSE(list.empty());
             for (const auto& loader : list) {
                 for (bool server : {false, true}) {
-                    auto [id, doc] = net::meta::fetch_launch_json(intermediary.begin()->second, type, loader,
-                                                                  generation, server);
+                    auto [id, doc] =
+                        net::meta::fetch_launch_json(intermediary.begin()->second, type, loader, generation, server);
                     for (const auto& library : doc["libraries"]) {
                         std::string url = library["url"];
                         if (url.back() != '/') url += '/';

@@ -2,9 +2,9 @@
 
 #include <arpa/inet.h>
 #include <fnmatch.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <httplib.h>
 #include <zip.h>
 
 #include <condition_variable>
@@ -12,11 +12,10 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 namespace test_support {
 
@@ -201,7 +200,8 @@ std::string make_jar(const nlohmann::json& attributes, const nlohmann::json& ent
     if (zip_source_open(source) == 0) {
         char buffer[8192];
         zip_int64_t n;
-        while ((n = zip_source_read(source, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(n));
+        while ((n = zip_source_read(source, buffer, sizeof buffer)) > 0)
+            bytes.append(buffer, static_cast<std::size_t>(n));
         zip_source_close(source);
     }
     zip_source_free(source);
@@ -313,8 +313,8 @@ struct StandIn::Impl {
         Behaviour b;
         {
             std::lock_guard lock(mutex);
-            log.push_back({req.method, raw, req.get_header_value("User-Agent"), req.get_header_value("Accept"),
-                           req.remote_port});
+            log.push_back(
+                {req.method, raw, req.get_header_value("User-Agent"), req.get_header_value("Accept"), req.remote_port});
             ++counts[raw];
             if (auto it = behaviour.find(raw); it != behaviour.end()) b = it->second;
         }
