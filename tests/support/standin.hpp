@@ -21,7 +21,7 @@ inline std::filesystem::path fixtures_dir() { return VALDRUN_FIXTURES_DIR; }
 /// One request as the stand-in saw it.
 struct RecordedRequest {
     std::string method;
-    std::string path;  ///< without the query
+    std::string path;  ///< as sent (percent-encoding kept), without the query
     std::string user_agent;
     std::string accept;
     int remote_port = 0;  ///< the client's port: equal ports mean a reused connection
