@@ -5,18 +5,24 @@ namespace {
 
 const char* level_option(MessageLevel level) {
     switch (level) {
-        case MessageLevel::Warning: return "--warning";
-        case MessageLevel::Error: return "--error";
-        case MessageLevel::Info: break;
+        case MessageLevel::Warning:
+            return "--warning";
+        case MessageLevel::Error:
+            return "--error";
+        case MessageLevel::Info:
+            break;
     }
     return "--info";
 }
 
 const char* level_icon(MessageLevel level) {
     switch (level) {
-        case MessageLevel::Warning: return "--icon-name=dialog-warning";
-        case MessageLevel::Error: return "--icon-name=dialog-error";
-        case MessageLevel::Info: break;
+        case MessageLevel::Warning:
+            return "--icon-name=dialog-warning";
+        case MessageLevel::Error:
+            return "--icon-name=dialog-error";
+        case MessageLevel::Info:
+            break;
     }
     return "--icon-name=dialog-information";
 }

@@ -43,11 +43,14 @@ FakeZenity::FakeZenity(Options options) {
     announce_fd_ = ::open((dir_ / "announce").c_str(), O_RDWR | O_CLOEXEC);
     release_fd_ = ::open((dir_ / "release").c_str(), O_RDWR | O_CLOEXEC);
 
-    std::string script = "#!/bin/bash\n"
-                         "dir=" + shell_quote(dir_.path().string()) + "\n"
-                         "call=$(mktemp \"$dir/calls/call.XXXXXX\")\n"
-                         "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$call\"\n"
-                         "echo \"$call\" > \"$dir/announce\"\n";
+    std::string script =
+        "#!/bin/bash\n"
+        "dir=" +
+        shell_quote(dir_.path().string()) +
+        "\n"
+        "call=$(mktemp \"$dir/calls/call.XXXXXX\")\n"
+        "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$call\"\n"
+        "echo \"$call\" > \"$dir/announce\"\n";
     if (options.hold) script += "read -r _ < \"$dir/release\"\n";
     if (!options.output.empty()) script += "printf '%s\\n' " + shell_quote(options.output) + "\n";
     script += "exit " + std::to_string(options.exit_code) + "\n";

@@ -1,9 +1,9 @@
 #pragma once
 // ImGui frames without a window or GPU: a context with a display size and a built font atlas,
 // driven frame by frame with a simulated mouse.
-#include <functional>
-
 #include <imgui.h>
+
+#include <functional>
 
 namespace test_support {
 
@@ -11,7 +11,8 @@ class HeadlessImGui {
 public:
     /// A fresh context of `display` pixels with ImGui's built-in font, or with the fonts
     /// `build_fonts` adds (it must build the atlas).
-    explicit HeadlessImGui(ImVec2 display = ImVec2(945, 705), const std::function<void(ImFontAtlas&)>& build_fonts = {});
+    explicit HeadlessImGui(ImVec2 display = ImVec2(945, 705),
+                           const std::function<void(ImFontAtlas&)>& build_fonts = {});
     ~HeadlessImGui();
     HeadlessImGui(const HeadlessImGui&) = delete;
     HeadlessImGui& operator=(const HeadlessImGui&) = delete;

@@ -20,7 +20,16 @@ if ! timeout 120 grep -q -m1 "Window drawn and idle" <(tail -n +1 -f "$log" --pi
     exit 3
 fi
 window=$(xdotool search --name '^Valdrun Installer 0\.5\.1$' | head -n 1)
+if [ -z "$window" ]; then
+    echo "no window with the expected title" >&2
+    kill "$pid" 2>/dev/null
+    wait "$pid"
+    echo "$?" >"$out/status"
+    exit 4
+fi
 xdotool getwindowgeometry --shell "$window" >"$out/geometry"
+# The icon's first two numbers are its width and height; the size hints tell resizability.
+{ xprop -id "$window" -len 8 _NET_WM_ICON; xprop -id "$window" WM_NORMAL_HINTS; } >"$out/properties"
 import -window "$window" "$out/screenshot.png"
 python3 "$here/close_window.py" "$window"
 wait "$pid"

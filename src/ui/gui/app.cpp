@@ -118,9 +118,12 @@ void App::filter_minecraft_versions() {
 
 std::string& App::location(Mode mode) {
     switch (mode) {
-        case Mode::Server: return server_install_location;
-        case Mode::Prism: return prism_output_location;
-        case Mode::Client: break;
+        case Mode::Server:
+            return server_install_location;
+        case Mode::Prism:
+            return prism_output_location;
+        case Mode::Client:
+            break;
     }
     return client_install_location;
 }

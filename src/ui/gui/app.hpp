@@ -1,5 +1,7 @@
 #pragma once
 // The window's whole state and the operations of its frame.
+#include <imgui.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -7,8 +9,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <imgui.h>
 
 #include "net/manifest.hpp"
 #include "net/meta.hpp"
@@ -125,7 +125,7 @@ struct App {
     void add_location_picker(GLFWwindow* window);
     void add_additional_options();
     void add_main_contents();
-    void add_output();
+    void add_output(FrameContext& frame);
     void add_back_button();
     /// The language picker row.
     void add_language_selector();
@@ -138,8 +138,8 @@ struct App {
     void show_popups(FrameContext& frame);
 
 private:
-    using FilePickQueue = std::pair<platform::Sender<std::optional<FilePickResult>>,
-                                    platform::Receiver<std::optional<FilePickResult>>>;
+    using FilePickQueue =
+        std::pair<platform::Sender<std::optional<FilePickResult>>, platform::Receiver<std::optional<FilePickResult>>>;
     using PopupQueue = std::pair<platform::Sender<ModalPopup>, platform::Receiver<ModalPopup>>;
     App(FilePickQueue pick, PopupQueue popup);
     void draw_form_body(FrameContext& frame);

@@ -15,15 +15,20 @@ std::vector<std::pair<std::string, DialogAnswer>> ButtonSet::buttons(bool native
         return std::pair{labels.at(i), native ? DialogAnswer::Custom(labels.at(i)) : answer};
     };
     switch (kind) {
-        case Kind::Ok: return {{t("gui.button.ok"), DialogAnswer::Ok}};
-        case Kind::OkCancel: return {{t("gui.button.ok"), DialogAnswer::Ok}, {t("gui.button.cancel"), DialogAnswer::Cancel}};
-        case Kind::YesNo: return {{t("gui.button.yes"), DialogAnswer::Yes}, {t("gui.button.no"), DialogAnswer::No}};
+        case Kind::Ok:
+            return {{t("gui.button.ok"), DialogAnswer::Ok}};
+        case Kind::OkCancel:
+            return {{t("gui.button.ok"), DialogAnswer::Ok}, {t("gui.button.cancel"), DialogAnswer::Cancel}};
+        case Kind::YesNo:
+            return {{t("gui.button.yes"), DialogAnswer::Yes}, {t("gui.button.no"), DialogAnswer::No}};
         case Kind::YesNoCancel:
             return {{t("gui.button.yes"), DialogAnswer::Yes},
                     {t("gui.button.no"), DialogAnswer::No},
                     {t("gui.button.cancel"), DialogAnswer::Cancel}};
-        case Kind::CustomOk: return {given(0, DialogAnswer::Ok)};
-        case Kind::CustomOkCancel: return {given(0, DialogAnswer::Ok), given(1, DialogAnswer::Cancel)};
+        case Kind::CustomOk:
+            return {given(0, DialogAnswer::Ok)};
+        case Kind::CustomOkCancel:
+            return {given(0, DialogAnswer::Ok), given(1, DialogAnswer::Cancel)};
         case Kind::CustomYesNoCancel:
             return {given(0, DialogAnswer::Yes), given(1, DialogAnswer::No), given(2, DialogAnswer::Cancel)};
     }

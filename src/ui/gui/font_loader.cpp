@@ -8,10 +8,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
-
-#include <nlohmann/json.hpp>
 
 #include "assets.hpp"
 #include "i18n.hpp"
@@ -100,7 +99,9 @@ std::shared_ptr<const std::vector<ImWchar>> to_ranges(const std::vector<char32_t
     return ranges;
 }
 
-bool face_has(const stbtt_fontinfo& face, char32_t cp) { return stbtt_FindGlyphIndex(&face, static_cast<int>(cp)) != 0; }
+bool face_has(const stbtt_fontinfo& face, char32_t cp) {
+    return stbtt_FindGlyphIndex(&face, static_cast<int>(cp)) != 0;
+}
 
 // ImGui sizes a font by its line height (ascent + descent), which differs between fonts by
 // design: a Chinese font sized like the base font would draw its characters visibly smaller.

@@ -2,6 +2,8 @@
 // The window's fonts: a base font of the system for Latin, Greek and Cyrillic text, and the
 // system's Chinese and Japanese fonts merged into it as fallbacks, so that every text of the
 // catalogue renders.
+#include <imgui.h>
+
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -11,8 +13,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <imgui.h>
 
 struct _FcConfig;
 

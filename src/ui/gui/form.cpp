@@ -19,7 +19,7 @@ void App::add_additional_options() {}
 
 void App::add_main_contents() {}
 
-void App::add_output() {}
+void App::add_output(FrameContext&) {}
 
 void App::add_back_button() {}
 

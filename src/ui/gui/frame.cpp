@@ -96,7 +96,7 @@ void App::draw_form_body(FrameContext& frame) {
 
     if (installation_progress) {
         ImGui::BeginGroup();
-        add_output();
+        add_output(frame);
         ImGui::EndGroup();
         add_back_button();
         return;

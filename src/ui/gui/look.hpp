@@ -1,9 +1,9 @@
 #pragma once
 // Sizes and fonts of the window. Sizes are given in points; a point is `pixels_per_point`
 // pixels: the window's zoom times the screen's content scale.
-#include <functional>
-
 #include <imgui.h>
+
+#include <functional>
 
 namespace ui::gui {
 

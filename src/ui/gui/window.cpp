@@ -43,7 +43,8 @@ void record_glfw_error(int code, const char* description) {
 }
 
 errors::InstallerError toolkit_error(const std::string& fallback) {
-    return errors::InstallerError::from(errors::WindowToolkitError{last_glfw_error.empty() ? fallback : last_glfw_error});
+    return errors::InstallerError::from(
+        errors::WindowToolkitError{last_glfw_error.empty() ? fallback : last_glfw_error});
 }
 
 // GLFW callbacks that only note that something happened. ImGui's backend chains to the ones
@@ -151,8 +152,8 @@ void run_loop(GLFWwindow* window, App& app) {
         if (glfwWindowShouldClose(window)) break;
         if (input_seen.exchange(false) | app.waker->take()) settle = SETTLE_FRAMES;
         const double now = glfwGetTime();
-        const bool frame_due = settle > 0 ? now >= last_frame + MIN_FRAME_SECONDS
-                                          : animate && now >= last_frame + ANIMATION_FRAME_SECONDS;
+        const bool frame_due =
+            settle > 0 ? now >= last_frame + MIN_FRAME_SECONDS : animate && now >= last_frame + ANIMATION_FRAME_SECONDS;
         if (!frame_due) continue;
 
         ImGui_ImplOpenGL3_NewFrame();
@@ -169,6 +170,7 @@ void run_loop(GLFWwindow* window, App& app) {
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         glfwSwapBuffers(window);
+        if (last_frame < 0) logging::log(logging::Level::Debug, logging::GUI_TARGET, "First frame drawn");
         last_frame = now;
         animate = frame.animate;
         if (settle > 0) --settle;
@@ -206,9 +208,9 @@ void run_window(App app) {
     const char* glsl_version = "#version 130";
 #endif
     const std::string title = std::string("Valdrun Installer ") + std::string(VERSION);
-    GLFWwindow* handle =
-        glfwCreateWindow(static_cast<int>(std::lround(WINDOW_WIDTH_POINTS * pixels_per_point)),
-                         static_cast<int>(std::lround(WINDOW_HEIGHT_POINTS * pixels_per_point)), title.c_str(), nullptr, nullptr);
+    GLFWwindow* handle = glfwCreateWindow(static_cast<int>(std::lround(WINDOW_WIDTH_POINTS * pixels_per_point)),
+                                          static_cast<int>(std::lround(WINDOW_HEIGHT_POINTS * pixels_per_point)),
+                                          title.c_str(), nullptr, nullptr);
     if (!handle) throw toolkit_error("the window could not be created");
     GlfwWindow window{handle};
 

@@ -1,10 +1,11 @@
+#include "ui/gui/app.hpp"
+
 #include <gtest/gtest.h>
 
 #include "errors.hpp"
 #include "i18n.hpp"
 #include "startup.hpp"
 #include "support/fake_zenity.hpp"
-#include "ui/gui/app.hpp"
 #include "ui/locations.hpp"
 
 namespace {
@@ -16,7 +17,9 @@ using net::meta::LoaderType;
 using net::meta::LoaderVersion;
 using test_support::option_value;
 
-MinecraftVersion game(std::string id, std::string type) { return {std::move(id), std::move(type), "url", {}, "details"}; }
+MinecraftVersion game(std::string id, std::string type) {
+    return {std::move(id), std::move(type), "url", {}, "details"};
+}
 LoaderVersion loader(std::string version) { return {std::move(version), true, "maven", ".", 1}; }
 
 // The three lists as plain data, with a record of which were asked for.
@@ -151,13 +154,23 @@ TEST(AppCreate, FailureTable) {
     };
     const std::vector<Case> cases = {
         {"versions", false, {"versions"}, t("gui.error.loading.minecraft_versions"), t("gui.error.loading")},
-        {"intermediary", false, {"versions", "intermediary"}, t("gui.error.loading.intermediary_versions"),
+        {"intermediary",
+         false,
+         {"versions", "intermediary"},
+         t("gui.error.loading.intermediary_versions"),
          t("gui.error.loading")},
-        {"loaders", false, {"versions", "intermediary", "loaders"}, t("gui.error.loading.loader_versions"),
+        {"loaders",
+         false,
+         {"versions", "intermediary", "loaders"},
+         t("gui.error.loading.loader_versions"),
          t("gui.error.loading")},
         // No version at all: the intermediary list is still read, the loaders are not, and no
         // dialog is shown here (the caller shows the error).
-        {std::nullopt, true, {"versions", "intermediary"}, std::nullopt, t("gui.error.no_available_minecraft_versions")},
+        {std::nullopt,
+         true,
+         {"versions", "intermediary"},
+         std::nullopt,
+         t("gui.error.no_available_minecraft_versions")},
     };
     for (const auto& c : cases) {
         test_support::FakeZenity zenity;

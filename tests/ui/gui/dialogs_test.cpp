@@ -1,3 +1,5 @@
+#include "ui/gui/dialogs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -6,7 +8,6 @@
 #include "startup.hpp"
 #include "support/fake_zenity.hpp"
 #include "support/headless_imgui.hpp"
-#include "ui/gui/dialogs.hpp"
 
 namespace {
 
@@ -49,9 +50,11 @@ TEST(ButtonSet, ButtonsAndAnswersInRowOrder) {
          {{t("gui.button.yes"), DialogAnswer::Yes}, {t("gui.button.no"), DialogAnswer::No}},
          {{t("gui.button.yes"), DialogAnswer::Yes}, {t("gui.button.no"), DialogAnswer::No}}},
         {ButtonSet::YesNoCancel,
-         {{t("gui.button.yes"), DialogAnswer::Yes}, {t("gui.button.no"), DialogAnswer::No},
+         {{t("gui.button.yes"), DialogAnswer::Yes},
+          {t("gui.button.no"), DialogAnswer::No},
           {t("gui.button.cancel"), DialogAnswer::Cancel}},
-         {{t("gui.button.yes"), DialogAnswer::Yes}, {t("gui.button.no"), DialogAnswer::No},
+         {{t("gui.button.yes"), DialogAnswer::Yes},
+          {t("gui.button.no"), DialogAnswer::No},
           {t("gui.button.cancel"), DialogAnswer::Cancel}}},
         {ButtonSet::CustomOkCancel("Go", "Stop"),
          {{"Go", DialogAnswer::Ok}, {"Stop", DialogAnswer::Cancel}},

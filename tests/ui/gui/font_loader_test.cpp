@@ -1,3 +1,5 @@
+#include "ui/gui/font_loader.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -6,7 +8,6 @@
 #include "logging.hpp"
 #include "support/headless_imgui.hpp"
 #include "support/temp_dir.hpp"
-#include "ui/gui/font_loader.hpp"
 
 namespace {
 
@@ -76,9 +77,9 @@ TEST(FindFile, EachNameInEachDirectoryInOrder) {
     };
     const std::vector<Case> cases = {
         {{"Missing.ttf", "Good.ttf"}, second / "Good.ttf"},  // only in the second directory
-        {{"Both.ttf"}, first / "Both.ttf"},                   // the first directory wins
-        {{"Broken.ttf"}, second / "Broken.ttf"},              // an unusable file is passed over
-        {{"Good.ttf", "Both.ttf"}, second / "Good.ttf"},      // names before directories
+        {{"Both.ttf"}, first / "Both.ttf"},                  // the first directory wins
+        {{"Broken.ttf"}, second / "Broken.ttf"},             // an unusable file is passed over
+        {{"Good.ttf", "Both.ttf"}, second / "Good.ttf"},     // names before directories
         {{"Missing.ttf"}, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -104,7 +105,7 @@ TEST(FontSearch, FamilyByExactNameRegularFaceFirst) {
     auto sc = search.find_family("Noto Sans CJK SC", U"简体中文");
     ASSERT_TRUE(sc);
     EXPECT_EQ(sc->path.filename(), "cjk.ttc");
-    EXPECT_NE(sc->index, fonts.cjk_jp.index);  // its own face of the collection
+    EXPECT_NE(sc->index, fonts.cjk_jp.index);          // its own face of the collection
     EXPECT_FALSE(search.find_family("DejaVu", U"A"));  // no partial names
     EXPECT_FALSE(search.find_family("DejaVu Sans", U"日"));
     EXPECT_FALSE(search.find_family("WenQuanYi Micro Hei", U""));
@@ -138,7 +139,8 @@ TEST(LoadSystemFont, EveryTextOfTheCatalogueHasItsGlyphs) {
     const auto found = fl::find_system_fonts(fl::FontSearch::system());
     EXPECT_EQ(found.size(), 3u);
     fl::LoadedFonts fonts;
-    test_support::HeadlessImGui imgui(ImVec2(945, 705), [&](ImFontAtlas& atlas) { fonts = fl::load_system_font(atlas, 1.5f); });
+    test_support::HeadlessImGui imgui(ImVec2(945, 705),
+                                      [&](ImFontAtlas& atlas) { fonts = fl::load_system_font(atlas, 1.5f); });
     for (ImFont* font : {fonts.body, fonts.heading, fonts.monospace}) {
         ASSERT_NE(font, nullptr);
         std::vector<char32_t> missing;

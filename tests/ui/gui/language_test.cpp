@@ -9,7 +9,7 @@ namespace {
 
 using namespace ui::gui;
 
-const std::vector<std::string> NATIVE_NAMES = {"Čeština", "Deutsch", "English", "Français", "Italiano",
+const std::vector<std::string> NATIVE_NAMES = {"Čeština", "Deutsch",    "English",  "Français", "Italiano",
                                                "日本語",  "Українська", "简体中文", "繁體中文"};
 
 std::vector<std::string> texts(const std::vector<LanguageEntry>& entries) {

@@ -46,7 +46,8 @@ std::vector<std::string> lines_of(const std::string& text) {
     std::size_t at = 0;
     for (const auto& needle : needles) {
         while (at < lines.size() && lines[at].find(needle) == std::string::npos) ++at;
-        if (at == lines.size()) return ::testing::AssertionFailure() << "missing or out of order: " << needle << "\n" << log;
+        if (at == lines.size())
+            return ::testing::AssertionFailure() << "missing or out of order: " << needle << "\n" << log;
         ++at;
     }
     return ::testing::AssertionSuccess();
@@ -55,6 +56,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 struct Session {
     std::string log;
     std::string geometry;
+    std::string properties;
     int status = -1;
     fs::path screenshot;
 };
@@ -62,20 +64,23 @@ struct Session {
 // Runs the installer in its own Xvfb server with `lang` until its window is idle, takes a
 // screenshot (kept under window-shots/ of the build directory for people to look at), and
 // closes the window.
-Session run_window(const test_support::StandIn& standin, const std::string& lang, const std::string& name) {
+Session run_window(const test_support::StandIn& standin, const std::string& lang, const std::string& name,
+                   const std::optional<fs::path>& cwd = std::nullopt) {
     fs::path out = fs::current_path() / "window-shots" / name;
     fs::remove_all(out);
     fs::create_directories(out);
     auto env = CLEARED;
     env.push_back("LANG=" + lang);
     for (const auto& e : standin.env()) env.push_back(e);
-    auto result = platform::run_process(with_env(
-        env, {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "bash",
-              std::string(VALDRUN_SOURCE_DIR) + "/tests/support/window_session.sh", test_support::installer_binary(),
-              out.string()}));
+    auto spec = with_env(env, {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "bash",
+                               std::string(VALDRUN_SOURCE_DIR) + "/tests/support/window_session.sh",
+                               test_support::installer_binary(), out.string()});
+    spec.working_dir = cwd;
+    auto result = platform::run_process(spec);
     Session session;
     session.log = test_support::read_file(out / "installer.log");
     session.geometry = test_support::read_file(out / "geometry");
+    session.properties = test_support::read_file(out / "properties");
     auto status = test_support::read_file(out / "status");
     session.status = status.empty() ? -1 : std::stoi(status);
     session.screenshot = out / "screenshot.png";
@@ -95,18 +100,29 @@ int colours(const fs::path& image) {
 
 TEST(Window, OpensWithTheFormAndClosesWithStatus0) {
     test_support::StandIn standin;
-    auto s = run_window(standin, "en_US.UTF-8", "en");
+    test_support::TempDir cwd;
+    auto s = run_window(standin, "en_US.UTF-8", "en", cwd.path());
     EXPECT_EQ(s.status, 0) << s.log;
-    EXPECT_TRUE(in_order(s.log, {"] Valdrun Installer v0.5.1", "] Starting GUI installer...",
-                                 "] Trying to adjust language to user locale: en-US", "] Loading versions...",
-                                 " Minecraft versions", " Intermediary versions", "] Loaded versions for 2 loaders",
-                                 "] Filtered ", "Window drawn and idle"}));
+    EXPECT_FALSE(fs::exists(cwd / "imgui.ini"));  // nothing of the window is remembered
+    EXPECT_TRUE(in_order(
+        s.log, {"] Valdrun Installer v0.5.1", "] Starting GUI installer...",
+                "] Trying to adjust language to user locale: en-US", "] Loading versions...", " Minecraft versions",
+                " Intermediary versions", "] Loaded versions for 2 loaders", "] Filtered ", "Window drawn and idle"}));
     EXPECT_EQ(s.log.find(" error "), std::string::npos) << s.log;
     EXPECT_EQ(s.log.find(" warn "), std::string::npos) << s.log;  // every font was found
     // The window fitted itself to the form: neither its start size nor empty.
     EXPECT_NE(s.geometry.find("WIDTH="), std::string::npos) << s.geometry;
     EXPECT_EQ(s.geometry.find("WIDTH=945\n"), std::string::npos) << s.geometry;
     EXPECT_GT(colours(s.screenshot), 16) << s.screenshot;
+    EXPECT_NE(s.properties.find("Icon (512 x 512)"), std::string::npos) << s.properties;
+    // Not resizable by the user: the smallest and the largest size are the same.
+    auto hint = [&](const std::string& which) {
+        auto at = s.properties.find("program specified " + which + " size: ");
+        if (at == std::string::npos) return "no " + which;
+        at += which.size() + 25;
+        return s.properties.substr(at, s.properties.find('\n', at) - at);
+    };
+    EXPECT_EQ(hint("minimum"), hint("maximum")) << s.properties;
     // The lists were read once each, from the plain endpoints.
     EXPECT_EQ(standin.request_count("/site/mc-versions/version_manifest.json"), 1u);
     EXPECT_EQ(standin.request_count("/meta/v3/versions/intermediary"), 1u);
@@ -147,15 +163,15 @@ TEST(Window, FailedListLoadShowsTwoDialogsAndEndsWithoutAWindow) {
 
     i18n::set_language("en");
     std::vector<std::pair<std::string, std::string>> shown;
-    for (const auto& argv : zenity.calls()) shown.emplace_back(*option_value(argv, "--title"), *option_value(argv, "--text"));
+    for (const auto& argv : zenity.calls())
+        shown.emplace_back(*option_value(argv, "--title"), *option_value(argv, "--text"));
     std::sort(shown.begin(), shown.end());
     std::vector<std::pair<std::string, std::string>> expected = {
         {i18n::translate("gui.error.loading"), i18n::translate("gui.error.loading.intermediary_versions")},
         {i18n::translate("gui.error.generic"), i18n::translate("gui.error.loading")}};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(shown, expected);
-    EXPECT_TRUE(in_order(result.err, {"] Loading versions...",
-                                      "] Displaying dialog: " + expected[0].first,
+    EXPECT_TRUE(in_order(result.err, {"] Loading versions...", "] Displaying dialog: " + expected[0].first,
                                       " error valdrun_installer::ui::gui] " + i18n::translate("gui.error.loading")}));
     EXPECT_EQ(result.err.find("Window"), std::string::npos) << result.err;
     EXPECT_EQ(standin.request_count("/meta/v3/versions/fabric-loader"), 0u);
