@@ -193,8 +193,12 @@ void run_window(App app) {
     if (!glfwInit()) throw toolkit_error("the windowing system could not be initialised");
     GlfwLibrary library;
 
+    // Window sizes and ImGui's coordinates are screen coordinates: pixels on X11 and Windows,
+    // so the screen's content scale goes into them; macOS scales screen coordinates itself.
     float scale_x = 1.0f, scale_y = 1.0f;
+#if !defined(__APPLE__)
     if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(monitor, &scale_x, &scale_y);
+#endif
     const float pixels_per_point = ZOOM * std::max(scale_x, 0.5f);
 
     glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
