@@ -13,7 +13,9 @@ fi
 work=$(mktemp -d)
 trap 'kill "$standin" "$installer" 2>/dev/null || true; rm -rf "$work"' EXIT
 
-"$BUILD_DIR/valdrun-standin" >"$work/standin.out" &
+: >"$work/standin.out"
+: >"$work/installer.log"
+"$BUILD_DIR/valdrun-standin" >>"$work/standin.out" &
 standin=$!
 # The stand-in prints its base address once it listens.
 timeout 30 grep -q -m1 "^http" <(tail -n +1 -f "$work/standin.out" --pid="$standin")
@@ -22,7 +24,7 @@ base=$(head -n 1 "$work/standin.out")
 start=$(date +%s.%N)
 env -u LC_ALL -u LC_MESSAGES LANG=en_US.UTF-8 VALDRUN_LOG=valdrun_installer=debug \
     VALDRUN_META_URL="$base/meta" VALDRUN_SITE_URL="$base/site" VALDRUN_MAVEN_URL="$base/maven" \
-    "$BUILD_DIR/valdrun-installer" 2>"$work/installer.log" &
+    "$BUILD_DIR/valdrun-installer" 2>>"$work/installer.log" &
 installer=$!
 # Each wait ends at its log line, or when the program ends without it.
 wait_for() { timeout 120 grep -q -m1 "$1" <(tail -n +1 -f "$work/installer.log" --pid="$installer"); }

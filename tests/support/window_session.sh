@@ -8,7 +8,9 @@ out=$2
 here=$(dirname "$0")
 log="$out/installer.log"
 
-VALDRUN_LOG=valdrun_installer=debug "$installer" 2>"$log" &
+# The log exists before the installer starts, so reading it cannot come too early.
+: >"$log"
+VALDRUN_LOG=valdrun_installer=debug "$installer" 2>>"$log" &
 pid=$!
 # The window logs this line once it is drawn and waiting for events. Reading the log as it
 # grows ends at that line, or when the installer ends without it; the limit is a last guard.
