@@ -33,6 +33,7 @@ struct FilePickResult {
 struct InstallationProgress {
     std::vector<std::string> output;  ///< non-empty progress messages, oldest first
     float progress = 0.0f;            ///< the last fraction received
+    // The progress queue and the installer task come with the installation run.
 };
 
 /// The three plain (generation-less) lists the window is built from, one fetch each.
