@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -120,13 +118,25 @@ void replace_file(const std::filesystem::path& path, std::string_view text) {
     }
 }
 
-std::string read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw catalogue_error("client.error.failed_to_read_launcher_profiles_json");
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) throw catalogue_error("client.error.failed_to_read_launcher_profiles_json");
-    return content.str();
+// The whole profiles file; any failure to read it (a directory, a permission, an I/O error)
+// is the catalogue's read error.
+std::string read_profiles_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw catalogue_error("client.error.failed_to_read_launcher_profiles_json");
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            throw catalogue_error("client.error.failed_to_read_launcher_profiles_json");
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
 }
 
 }  // namespace
@@ -242,7 +252,7 @@ void update_profiles(std::filesystem::path location, std::string version_id,
         if (!exists_no_throw(path)) throw catalogue_error("client.error.could_not_find_launcher_profiles_json");
     }
 
-    std::string text = read_whole_file(path);
+    std::string text = read_profiles_file(path);
     if (!is_valid_utf8(text)) throw catalogue_error("client.error.failed_to_read_launcher_profiles_json");
 
     Json document;

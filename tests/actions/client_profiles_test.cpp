@@ -279,6 +279,18 @@ TEST(UpdateProfiles, BadFilesFailWithTheirMessageAndStayAsTheyWere) {
     }
 }
 
+TEST(UpdateProfiles, AProfilesPathThatCannotBeReadIsAReadError) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "launcher_profiles.json");
+    try {
+        update_profiles(dir.path(), "id", game("1.20.1"), LoaderType::Fabric, 1);
+        FAIL();
+    } catch (const errors::InstallerError& e) {
+        EXPECT_EQ(e.message(), i18n::translate("client.error.failed_to_read_launcher_profiles_json"));
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "launcher_profiles.json"));
+}
+
 TEST(UpdateProfiles, NoProfilesFile) {
     TempDir dir;
     try {
@@ -302,9 +314,15 @@ TEST(UpdateProfiles, AFailedRewriteLeavesTheFileWhole) {
     struct rlimit small = old;
     small.rlim_cur = 64 * 1024;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    EXPECT_THROW(update_profiles(dir.path(), "id", game("1.20.1"), LoaderType::Fabric, 1), errors::InstallerError);
+    std::string message;
+    try {
+        update_profiles(dir.path(), "id", game("1.20.1"), LoaderType::Fabric, 1);
+    } catch (const errors::InstallerError& e) {
+        message = e.message();
+    }
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, old_handler);
+    EXPECT_NE(message.find("File too large"), std::string::npos) << message;
     EXPECT_EQ(read_file(dir / "launcher_profiles.json"), original);
     EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"launcher_profiles.json"});
 }
