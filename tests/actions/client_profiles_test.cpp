@@ -306,13 +306,13 @@ TEST(UpdateProfiles, AFailedRewriteLeavesTheFileWhole) {
     TempDir dir;
     const std::string original = R"({"profiles":{"keep":{"name":"keep"}},"padding":")" + std::string(5000, 'p') + "\"}";
     write_file(dir / "launcher_profiles.json", original);
-    // A file-size limit below the new content (the icon alone is larger) makes the write of
-    // the replacement fail part way, as a full disk would.
+    // A file-size limit between the old and the new content makes the write of the
+    // replacement fail part way, as a full disk would.
     struct rlimit old {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit small = old;
-    small.rlim_cur = 64 * 1024;
+    small.rlim_cur = original.size() + 64;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     std::string message;
     try {
@@ -323,7 +323,7 @@ TEST(UpdateProfiles, AFailedRewriteLeavesTheFileWhole) {
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, old_handler);
     EXPECT_NE(message.find("File too large"), std::string::npos) << message;
-    EXPECT_EQ(read_file(dir / "launcher_profiles.json"), original);
+    EXPECT_TRUE(read_file(dir / "launcher_profiles.json") == original);
     EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"launcher_profiles.json"});
 }
 
