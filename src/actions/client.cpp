@@ -1,14 +1,13 @@
 #include "actions/client.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <random>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "assets.hpp"
 #include "errors.hpp"
@@ -208,9 +207,8 @@ void check_path_component(std::string_view what, std::string_view value) {
     for (unsigned char c : value) bad = bad || c == '/' || c == '\\' || c < 0x20 || c == 0x7F;
     if (!bad) return;
     // The value came from the network: show it without anything a terminal would act on.
-    throw errors::InstallerError(
-        fmt::format("The {} \"{}\" from the server cannot be used as a folder name", what,
-                    net::strip_control_chars(utf8_lossy(value))));
+    throw errors::InstallerError(fmt::format("The {} \"{}\" from the server cannot be used as a folder name", what,
+                                             net::strip_control_chars(utf8_lossy(value))));
 }
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -317,8 +315,8 @@ void install(ProgressSender sender, net::manifest::MinecraftVersion minecraft_ve
 
     sender.send(0.4F, i18n::translate("client.info.fetching_launch_jsons"));
     auto [vanilla_name, vanilla_json] = net::manifest::fetch_launch_json(minecraft_version, intermediary_generation);
-    auto [loader_id, loader_json] = net::meta::fetch_launch_json(intermediary_version, loader_type, loader_version,
-                                                                 intermediary_generation, false);
+    auto [loader_id, loader_json] =
+        net::meta::fetch_launch_json(intermediary_version, loader_type, loader_version, intermediary_generation, false);
     // Both names come from the network and name folders that are about to be removed.
     check_path_component("game version folder", vanilla_name);
     check_path_component("loader version folder", loader_id);
@@ -365,8 +363,7 @@ void install(ProgressSender sender, net::manifest::MinecraftVersion minecraft_ve
     }
     writer.write_file(loader_id + "/" + loader_id + ".json", loader_text);
 
-    if (generate_profile)
-        update_profiles(location, loader_id, minecraft_version, loader_type, resolved_generation);
+    if (generate_profile) update_profiles(location, loader_id, minecraft_version, loader_type, resolved_generation);
 
     sender.send(1.0F, i18n::translate("client.info.done"));
 }

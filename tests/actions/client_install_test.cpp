@@ -47,8 +47,9 @@ protected:
         net::meta::LoaderVersion v;
         v.version = version;
         v.stable = true;
-        v.maven = std::string(type == LoaderType::Fabric ? "net.fabricmc:fabric-loader:" : "org.quiltmc:quilt-loader:") +
-                  version;
+        v.maven =
+            std::string(type == LoaderType::Fabric ? "net.fabricmc:fabric-loader:" : "org.quiltmc:quilt-loader:") +
+            version;
         v.separator = ".";
         return v;
     }
@@ -59,11 +60,11 @@ protected:
                 std::optional<std::uint32_t> generation, const std::filesystem::path& location, bool profile,
                 bool zelk) {
         auto [sender, receiver] = actions::progress_channel();
-        auto task = platform::spawn([sender = std::move(sender), mv, type, loader_version, generation, location,
-                                     profile, zelk]() mutable {
-            actions::client::install(std::move(sender), mv, intermediary(mv.id), type, loader(type, loader_version),
-                                     generation, location, profile, zelk);
-        });
+        auto task = platform::spawn(
+            [sender = std::move(sender), mv, type, loader_version, generation, location, profile, zelk]() mutable {
+                actions::client::install(std::move(sender), mv, intermediary(mv.id), type, loader(type, loader_version),
+                                         generation, location, profile, zelk);
+            });
         Outcome outcome;
         try {
             task.get();
@@ -126,7 +127,8 @@ TEST_F(ClientInstall, WithZelkAndTheStableGeneration) {
     EXPECT_EQ(member_names(doc), member_names(served));
     EXPECT_EQ(doc["id"], loader_id);
     EXPECT_EQ(doc["inheritsFrom"], vanilla);
-    const auto agent = "-javaagent:" + (std::filesystem::canonical(dir.path()) / "versions" / loader_id / "zelk.jar").string();
+    const auto agent =
+        "-javaagent:" + (std::filesystem::canonical(dir.path()) / "versions" / loader_id / "zelk.jar").string();
     EXPECT_EQ(doc["arguments"]["jvm"], Json::array({agent, "-Dvaldrun.side=client"}));
     EXPECT_EQ(read_file(dir / "versions" / loader_id / "zelk.jar"), *stand_in_.served_body(ZELK_PATH));
 
@@ -158,7 +160,7 @@ TEST_F(ClientInstall, WithAGivenGenerationAndWithoutZelk) {
     const std::string text = read_file(dir / "versions" / loader_id / (loader_id + ".json"));
     // Without Zelk the description is written as fetched, only compacted.
     const auto [id, expected] = net::meta::fetch_launch_json(intermediary("1.8.9"), LoaderType::Quilt,
-                                                              loader(LoaderType::Quilt, "0.26.0"), 2, false);
+                                                             loader(LoaderType::Quilt, "0.26.0"), 2, false);
     EXPECT_EQ(text, expected.dump());
     EXPECT_FALSE(Json::parse(text)["arguments"].contains("jvm"));
     EXPECT_FALSE(std::filesystem::exists(dir / "versions" / loader_id / "zelk.jar"));

@@ -60,9 +60,15 @@ std::string b64(std::string_view s) {
 
 TEST(ClientHelpers, Base64IsStandardAndUnpadded) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", ""},           {"f", "Zg"},         {"fo", "Zm8"},
-        {"foo", "Zm9v"},    {"foob", "Zm9vYg"},  {"fooba", "Zm9vYmE"},
-        {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "+/8"}, {std::string("\0\0\0", 3), "AAAA"},
+        {"", ""},
+        {"f", "Zg"},
+        {"fo", "Zm8"},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg"},
+        {"fooba", "Zm9vYmE"},
+        {"foobar", "Zm9vYmFy"},
+        {"\xfb\xff", "+/8"},
+        {std::string("\0\0\0", 3), "AAAA"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(b64(in), out) << in;
 }
@@ -158,10 +164,10 @@ TEST(ClientHelpers, Utf8CheckAndLossyText) {
         {"\xC3\xA9t\xC3\xA9", true, "\xC3\xA9t\xC3\xA9"},
         {"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},
         {"a\xFFz", false, "a" + R + "z"},
-        {"\xC0\x80", false, R + R},                 // overlong NUL
-        {"\xED\xA0\x80", false, R + R + R},         // surrogate
-        {"\xF4\x90\x80\x80", false, R + R + R + R}, // past U+10FFFF
-        {"\xE2\x82", false, R},                     // cut short: one replacement
+        {"\xC0\x80", false, R + R},                  // overlong NUL
+        {"\xED\xA0\x80", false, R + R + R},          // surrogate
+        {"\xF4\x90\x80\x80", false, R + R + R + R},  // past U+10FFFF
+        {"\xE2\x82", false, R},                      // cut short: one replacement
         {"\xE2\x82x", false, R + "x"},
     };
     for (const auto& c : cases) {
@@ -215,8 +221,10 @@ TEST(UpdateProfiles, ExistingProfileOnlyGetsItsVersion) {
     const std::string name = "Valdrun Gen2 Fabric 1.8.9";
     const std::vector<std::pair<std::string, std::string>> cases = {
         // replaced in its position
-        {R"({"profiles":{")" + name + R"(":{"name":"mine","lastVersionId":"old","lastUsed":"2020-01-01T00:00:00Z","icon":"x"}}})",
-         R"({"profiles":{")" + name + R"(":{"name":"mine","lastVersionId":"new-id","lastUsed":"2020-01-01T00:00:00Z","icon":"x"}}})"},
+        {R"({"profiles":{")" + name +
+             R"(":{"name":"mine","lastVersionId":"old","lastUsed":"2020-01-01T00:00:00Z","icon":"x"}}})",
+         R"({"profiles":{")" + name +
+             R"(":{"name":"mine","lastVersionId":"new-id","lastUsed":"2020-01-01T00:00:00Z","icon":"x"}}})"},
         // missing: appended last
         {R"({"profiles":{")" + name + R"(":{"created":"c"}},"x":1})",
          R"({"profiles":{")" + name + R"(":{"created":"c","lastVersionId":"new-id"}},"x":1})"},
