@@ -71,9 +71,8 @@ protected:
         } catch (const errors::InstallerError& e) {
             outcome.error = e.message();
         }
-        // The task's copy of the sender goes with the task's function object, which may be
-        // released just after the result: wait for the close rather than racing it.
-        while (auto update = receiver.recv()) outcome.progress.push_back(*update);
+        // The install drops its sender when it ends, so the queue is closed by now.
+        while (auto update = receiver.try_recv()) outcome.progress.push_back(*update);
         outcome.queue_closed = receiver.is_closed();
         return outcome;
     }
