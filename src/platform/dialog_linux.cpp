@@ -76,3 +76,39 @@ std::optional<std::size_t> show_message_dialog(const MessageDialog& dialog) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+std::vector<std::string> folder_picker_argv(const FolderPicker& picker) {
+    std::vector<std::string> argv = {"zenity", "--file-selection", "--directory"};
+    if (picker.start_dir && !picker.start_dir->empty()) {
+        // Without the trailing "/" zenity would open the parent and preselect the folder.
+        std::string start = picker.start_dir->string();
+        if (start.back() != '/') start += '/';
+        argv.push_back("--filename=" + start);
+    }
+    if (picker.parent_window) argv.push_back("--attach=" + std::to_string(*picker.parent_window));
+    return argv;
+}
+
+std::optional<std::string> pick_folder(const FolderPicker& picker) {
+    ProcessSpec spec;
+    spec.argv = folder_picker_argv(picker);
+    spec.stdin_mode = Stdio::Null;
+    spec.stdout_mode = Stdio::Pipe;
+    spec.stderr_mode = Stdio::Null;
+    ProcessResult result;
+    try {
+        result = run_process(spec);
+    } catch (const errors::InstallerError&) {
+        return std::nullopt;  // no picker program: as if cancelled
+    }
+    // Exit 1 is Cancel or a closed dialog; anything else but 0 is a failure to show it.
+    if (!result.success()) return std::nullopt;
+    std::string path = std::move(result.out);
+    if (!path.empty() && path.back() == '\n') path.pop_back();
+    if (path.empty()) return std::nullopt;
+    return path;
+}
+
+}  // namespace platform

@@ -414,6 +414,30 @@ std::vector<std::string> message_dialog_argv(const MessageDialog& dialog);
 std::optional<std::size_t> show_message_dialog(const MessageDialog& dialog);
 
 // ---------------------------------------------------------------------------------------------
+// Folder picker and browser
+
+/// A folder picker of the operating system.
+struct FolderPicker {
+    std::optional<std::filesystem::path> start_dir;  ///< the folder it opens in; none: its own choice
+    std::optional<unsigned long> parent_window;      ///< the X11 window it belongs to, when known
+};
+
+/// The argument vector that shows `picker` with zenity: a directory selection, starting in
+/// `start_dir` (given with a trailing "/", so zenity opens the folder itself), attached to
+/// `parent_window`.
+std::vector<std::string> folder_picker_argv(const FolderPicker& picker);
+
+/// Shows `picker` and waits for the user (blocks the calling thread). Returns the picked
+/// folder's path as zenity printed it (bytes, without the final line break), or none when the
+/// picker was cancelled, failed, or could not be shown at all.
+std::optional<std::string> pick_folder(const FolderPicker& picker);
+
+/// Asks the desktop to open `url` in the user's default web browser (xdg-open) and waits for
+/// the opener to finish (blocks the calling thread). Returns false when it could not be started
+/// or reported a failure.
+bool open_url(const std::string& url);
+
+// ---------------------------------------------------------------------------------------------
 // Process arguments
 
 /// Records the process arguments (program name included); `main` calls this first.

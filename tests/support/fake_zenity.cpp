@@ -54,8 +54,8 @@ FakeZenity::FakeZenity(Options options) {
     if (options.hold) script += "read -r _ < \"$dir/release\"\n";
     if (!options.output.empty()) script += "printf '%s\\n' " + shell_quote(options.output) + "\n";
     script += "exit " + std::to_string(options.exit_code) + "\n";
-    write_file(bin_dir() / "zenity", script);
-    std::filesystem::permissions(bin_dir() / "zenity", std::filesystem::perms::owner_all);
+    write_file(bin_dir() / options.program, script);
+    std::filesystem::permissions(bin_dir() / options.program, std::filesystem::perms::owner_all);
 }
 
 FakeZenity::~FakeZenity() {

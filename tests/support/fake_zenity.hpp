@@ -1,6 +1,7 @@
 #pragma once
-// A stand-in for the zenity program: it records each call's arguments, reports the call to the
-// test, may wait until the test lets it go, then answers with a chosen exit status and output.
+// A stand-in for the zenity program (or another one named in its options, such as xdg-open):
+// it records each call's arguments, reports the call to the test, may wait until the test lets
+// it go, then answers with a chosen exit status and output.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -18,6 +19,7 @@ public:
         int exit_code = 0;
         std::string output;  ///< written to standard output (a pressed extra button's label)
         bool hold = false;   ///< each call waits for `release` before answering
+        std::string program = "zenity";  ///< the name it is found under on PATH
     };
     explicit FakeZenity(Options options);
     FakeZenity() : FakeZenity(Options{}) {}
@@ -25,8 +27,11 @@ public:
     FakeZenity(const FakeZenity&) = delete;
     FakeZenity& operator=(const FakeZenity&) = delete;
 
-    /// The directory holding the program "zenity".
+    /// The directory holding the program.
     std::filesystem::path bin_dir() const { return dir_ / "bin"; }
+    /// The pipe a held call reads: each line written to it lets one call answer (for another
+    /// process that drives the test, `release` from this one).
+    std::filesystem::path release_pipe() const { return dir_ / "release"; }
     /// A PATH value with `bin_dir` first, then this process's PATH.
     std::string path_value() const;
     /// Puts `bin_dir` first on this process's PATH until destruction.

@@ -3,13 +3,16 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "actions/actions.hpp"
 #include "net/manifest.hpp"
 #include "net/meta.hpp"
 #include "platform/platform.hpp"
@@ -31,10 +34,64 @@ struct FilePickResult {
 
 /// One started installation as the output view shows it.
 struct InstallationProgress {
+    /// The receiving end of the installation's progress queue and the installer task.
+    using Running = std::pair<actions::ProgressReceiver, platform::Task<void>>;
+
     std::vector<std::string> output;  ///< non-empty progress messages, oldest first
+    std::optional<Running> task;      ///< held until the monitor has drained the finished task
     float progress = 0.0f;            ///< the last fraction received
-    // The progress queue and the installer task come with the installation run.
+
+    /// Takes at most one progress pair: logs it at info level when its fraction is at most
+    /// 1.0, stores the fraction, appends a non-empty message to `output`. Returns whether one
+    /// was taken.
+    bool poll();
 };
+
+/// The log line's percentage of a progress fraction: times 100, truncated toward zero,
+/// saturating at the limits of a 32-bit integer (NaN gives 0).
+std::int32_t log_percentage(float fraction);
+/// The progress bar's percentage: times 100, at most 100, truncated toward zero (NaN gives
+/// 100, a negative fraction a negative number).
+std::int32_t bar_percentage(float fraction);
+/// The progress bar's text: `bar_percentage` followed by "%".
+std::string bar_text(float fraction);
+/// How far the bar is filled: the fraction clamped to 0..1 (NaN fills it, as its text says 100%).
+float bar_fill(float fraction);
+
+/// `text` as a progress line or log record may show it: control characters removed, line
+/// breaks included.
+std::string one_line(std::string_view text);
+/// `text` with control characters removed from each of its lines; the line breaks stay.
+std::string without_control_chars(std::string_view text);
+
+/// The installers the window starts, one per mode, each with the parameters of its mode after
+/// the location. The window passes no intermediary generation.
+struct Installers {
+    /// An installer with two flags after the location.
+    using TwoFlags = std::function<void(actions::ProgressSender, net::manifest::MinecraftVersion,
+                                        net::meta::IntermediaryVersion, net::meta::LoaderType,
+                                        net::meta::LoaderVersion, std::optional<std::uint32_t>, std::filesystem::path,
+                                        bool, bool)>;
+    /// An installer with three flags after the location.
+    using ThreeFlags = std::function<void(actions::ProgressSender, net::manifest::MinecraftVersion,
+                                          net::meta::IntermediaryVersion, net::meta::LoaderType,
+                                          net::meta::LoaderVersion, std::optional<std::uint32_t>,
+                                          std::filesystem::path, bool, bool, bool)>;
+
+    TwoFlags client;    ///< (..., location, generate_profile, include_zelk)
+    TwoFlags server;    ///< (..., location, download_minecraft_server, include_zelk)
+    ThreeFlags prism;   ///< (..., location, copy_profile_path, generate_instance_zip, include_zelk)
+
+    /// The installers of the actions modules.
+    static Installers standard();
+};
+
+/// The loader version the loader row chooses anew, or none when the current choice stays.
+/// It chooses when `current` names no entry of `list` (null: the family has no list), or when
+/// `force` (the family or the betas box changed this frame): the first entry when `betas`,
+/// else the first stable one; the empty text when there is none.
+std::optional<std::string> reselect_loader_version(const std::vector<net::meta::LoaderVersion>* list,
+                                                   const std::string& current, bool betas, bool force);
 
 /// The three plain (generation-less) lists the window is built from, one fetch each.
 struct VersionSources {
@@ -95,6 +152,8 @@ struct App {
     /// Wakes the window; the pick and popup queues call it on every send. Tasks that finish
     /// (installations) call it too.
     std::shared_ptr<Waker> waker = std::make_shared<Waker>();
+    /// What Install starts.
+    Installers installers = Installers::standard();
 
     /// Loads the three plain lists one after the other and builds the state. Throws
     /// `errors::InstallerError` after showing its dialogs (see `abort`), or with the text of
@@ -126,12 +185,19 @@ struct App {
     void add_location_picker(GLFWwindow* window);
     void add_additional_options();
     void add_main_contents();
+    /// Checks the selection against the loaded lists and starts the installer of the selected
+    /// mode as a task, or appends a failure popup to `popups` and starts nothing.
+    void run_installation();
     void add_output(FrameContext& frame);
     void add_back_button();
     /// The language picker row.
     void add_language_selector();
-    /// Looks after a started installation at the end of every frame.
+    /// Looks after a started installation at the end of every frame: once the installer task
+    /// has finished, drains its queue and starts the task that queues the closing popup.
     void monitor_installation(FrameContext& frame);
+    /// The success popup's callback: Yes or Ok opens the standard-libraries page in the
+    /// browser (on a task); when that fails, queues a popup with the page's address.
+    static void post_installation(DialogAnswer answer, platform::Sender<ModalPopup> popup_sender);
 
     /// Takes at most one folder-pick message: ends the picking state and applies a picked folder.
     void take_file_pick();
@@ -144,6 +210,9 @@ private:
     using PopupQueue = std::pair<platform::Sender<ModalPopup>, platform::Receiver<ModalPopup>>;
     App(FilePickQueue pick, PopupQueue popup);
     void draw_form_body(FrameContext& frame);
+    void start_folder_pick(GLFWwindow* window);
+    /// Drains the finished installer's queue, lets go of it and starts the result task.
+    void hand_over_result();
 };
 
 /// One entry of the language picker.

@@ -6,6 +6,7 @@
 #include "logging.hpp"
 #include "startup.hpp"
 #include "ui/gui/look.hpp"
+#include "ui/gui/probe.hpp"
 
 namespace ui::gui {
 
@@ -94,6 +95,7 @@ std::optional<DialogAnswer> draw_popup_body(const ModalPopup& popup) {
         if (i > 0) ImGui::SameLine();
         ImGui::PushID(static_cast<int>(i));
         if (ImGui::Button(buttons[i].first.c_str(), ImVec2(widths[i], pt(20))) && !answer) answer = buttons[i].second;
+        note_item("popup.button" + std::to_string(i));
         ImGui::PopID();
     }
     return answer;

@@ -10,6 +10,7 @@
 #include "logging.hpp"
 #include "ui/gui/app.hpp"
 #include "ui/gui/look.hpp"
+#include "ui/gui/probe.hpp"
 
 namespace ui::gui {
 namespace {
@@ -86,6 +87,7 @@ void App::ui(FrameContext& frame) {
 
     show_popups(frame);
     monitor_installation(frame);
+    log_frame(*this);
 }
 
 void App::draw_form_body(FrameContext& frame) {

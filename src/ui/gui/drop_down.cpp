@@ -1,0 +1,174 @@
+#include "ui/gui/drop_down.hpp"
+
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+#include <locale.h>
+#include <wctype.h>
+
+#include <cfloat>
+
+namespace ui::gui {
+namespace {
+
+// One code point decoded from `text` at `at`; an invalid sequence gives none and one byte.
+std::optional<char32_t> decode(std::string_view text, std::size_t& at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length;
+    char32_t cp, min;
+    if (lead < 0x80) {
+        ++at;
+        return lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, cp = lead & 0x1F, min = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, cp = lead & 0x0F, min = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, cp = lead & 0x07, min = 0x10000;
+    } else {
+        ++at;
+        return std::nullopt;
+    }
+    if (at + length > text.size()) {
+        ++at;
+        return std::nullopt;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(at + k) & 0xC0) != 0x80) {
+            ++at;
+            return std::nullopt;
+        }
+        cp = (cp << 6) | (byte(at + k) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++at;
+        return std::nullopt;
+    }
+    at += length;
+    return cp;
+}
+
+void encode(char32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The C library's Unicode case mapping, independent of the process's own locale. Without it
+// only ASCII letters are lowered.
+locale_t unicode_locale() {
+    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+char32_t lower(char32_t cp) {
+    if (cp < 0x80) return cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp;
+    if (locale_t locale = unicode_locale()) return static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), locale));
+    return cp;
+}
+
+}  // namespace
+
+std::string to_lower(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t from = at;
+        if (auto cp = decode(text, at))
+            encode(lower(*cp), out);
+        else
+            out.append(text.substr(from, at - from));
+    }
+    return out;
+}
+
+bool drop_down_matches(std::string_view entry, std::string_view text) {
+    return text.empty() || to_lower(entry).find(to_lower(text)) != std::string::npos;
+}
+
+DropDownResponse DropDownBox::show() {
+    DropDownResponse response;
+    const std::string window_name = "##" + list_id;
+    const std::string field_id = window_name + "_field";
+
+    if (field_width) ImGui::SetNextItemWidth(*field_width);
+    const bool edited = ImGui::InputTextWithHint(field_id.c_str(), hint.c_str(), &text,
+                                                 select_all_on_focus ? ImGuiInputTextFlags_AutoSelectAll : 0);
+    response.min = ImGui::GetItemRectMin();
+    response.max = ImGui::GetItemRectMax();
+    response.hovered = ImGui::IsItemHovered();
+    response.focused = ImGui::IsItemActive();
+    const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
+    const bool lost_focus = ImGui::IsItemDeactivated();
+
+    if (edited) {
+        response.changed = true;
+        open = !text.empty();
+    } else if (clicked) {
+        open = !open;
+    }
+
+    ImGuiWindow* list_window = ImGui::FindWindowByName(window_name.c_str());
+    if (lost_focus) {
+        // A click into the shown list takes the focus from the field (the field lets go of it
+        // before the list sees the click); the list stays open for that click to pick an entry.
+        const ImGuiContext& g = *ImGui::GetCurrentContext();
+        const auto in_list = [&](const ImGuiWindow* window) { return window && window->RootWindow == list_window; };
+        const bool list_has_focus =
+            list_window && list_window->WasActive && (in_list(g.HoveredWindow) || in_list(g.NavWindow));
+        if (!list_has_focus) open = false;
+    }
+    if (!open) return response;
+
+    // Below the field; above it when the list would leave the window there and fits above.
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const float width = field_width.value_or(response.max.x - response.min.x);
+    ImVec2 pos(response.min.x, response.max.y);
+    if (list_window && list_window->WasActive) {
+        const float height = list_window->Size.y;
+        if (pos.y + height > viewport->WorkPos.y + viewport->WorkSize.y && response.min.y - height >= viewport->WorkPos.y)
+            pos.y = response.min.y - height;
+    }
+    ImGui::SetNextWindowPos(pos);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, list_max_height.value_or(FLT_MAX)));
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, style.Colors[ImGuiCol_PopupBg]);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, style.PopupRounding);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, style.PopupBorderSize);
+    // An ordinary window rather than an ImGui popup: a popup would take the keyboard focus
+    // from the field while the user types, and close itself on a click into the field.
+    ImGui::Begin(window_name.c_str(), nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse);
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor();
+    const std::string typed = text;
+    for (const auto& entry : entries) {
+        if (filter_entries && !drop_down_matches(entry, typed)) continue;
+        ImGui::PushID(entry.c_str());
+        if (display && display(entry) && !response.picked) {
+            text = entry;
+            response.changed = true;
+            response.picked = true;
+            open = false;
+        }
+        ImGui::PopID();
+    }
+    ImGui::End();
+    return response;
+}
+
+}  // namespace ui::gui

@@ -1,0 +1,328 @@
+// Installing from the window: starting the installer of the selected mode, the output view
+// with its log and progress bar, and the closing popup.
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "actions/client.hpp"
+#include "errors.hpp"
+#include "i18n.hpp"
+#include "logging.hpp"
+#include "net/net.hpp"
+#include "ui/gui/app.hpp"
+#include "ui/gui/look.hpp"
+#include "ui/gui/probe.hpp"
+#include "ui/links.hpp"
+
+namespace ui::gui {
+namespace {
+
+constexpr float LOG_GAP_POINTS = 5.0f;
+constexpr float BELOW_LOG_POINTS = 60.0f;
+constexpr float LOG_MARGIN_RIGHT_POINTS = 2.0f;
+constexpr float LOG_MARGIN_VERTICAL_POINTS = 6.0f;
+constexpr float LOG_ROUNDING_POINTS = 8.0f;
+
+std::string t(const char* key) { return i18n::translate(key); }
+
+// Truncation toward zero into 32 bits; out-of-range values stop at the limits.
+std::int32_t saturating_truncate(float value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
+    if (value <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(value);
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) text += '\n';
+        text += lines[i];
+    }
+    return text;
+}
+
+bool dark_mode() {
+    const ImVec4& bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    return 0.299f * bg.x + 0.587f * bg.y + 0.114f * bg.z < 0.5f;
+}
+
+// The moving indicator of a bar that is not full: an arc turning at the bar's left end.
+void draw_spinner(ImVec2 min, ImVec2 max) {
+    const float height = max.y - min.y;
+    const ImVec2 centre(min.x + height / 2, (min.y + max.y) / 2);
+    const float radius = height * 0.3f;
+    const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->PathArcTo(centre, radius, start, start + 4.5f, 16);
+    draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, pt(1.5f));
+}
+
+}  // namespace
+
+std::int32_t log_percentage(float fraction) {
+    // In single precision, as the fraction travels: 0.65 gives 65, not 64.
+    const float scaled = fraction * 100.0f;
+    return saturating_truncate(scaled);
+}
+
+std::int32_t bar_percentage(float fraction) {
+    const float scaled = fraction * 100.0f;
+    return saturating_truncate(std::fmin(scaled, 100.0f));  // fmin passes over a NaN
+}
+
+std::string bar_text(float fraction) { return std::to_string(bar_percentage(fraction)) + "%"; }
+
+float bar_fill(float fraction) {
+    if (std::isnan(fraction)) return 1.0f;
+    return std::clamp(fraction, 0.0f, 1.0f);
+}
+
+std::string one_line(std::string_view text) {
+    std::string spaced(text);
+    std::replace(spaced.begin(), spaced.end(), '\n', ' ');
+    return net::strip_control_chars(spaced);
+}
+
+std::string without_control_chars(std::string_view text) {
+    std::string out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find('\n', start);
+        out += net::strip_control_chars(text.substr(start, end == std::string_view::npos ? end : end - start));
+        if (end == std::string_view::npos) break;
+        out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
+
+Installers Installers::standard() {
+    Installers installers;
+    installers.client = actions::client::install;
+    installers.server = [](actions::ProgressSender, net::manifest::MinecraftVersion, net::meta::IntermediaryVersion,
+                           net::meta::LoaderType, net::meta::LoaderVersion, std::optional<std::uint32_t>,
+                           std::filesystem::path, bool, bool) {
+        throw errors::InstallerError("The server installation is not available in this build");
+    };
+    installers.prism = [](actions::ProgressSender, net::manifest::MinecraftVersion, net::meta::IntermediaryVersion,
+                          net::meta::LoaderType, net::meta::LoaderVersion, std::optional<std::uint32_t>,
+                          std::filesystem::path, bool, bool, bool) {
+        throw errors::InstallerError("The instance installation is not available in this build");
+    };
+    return installers;
+}
+
+bool InstallationProgress::poll() {
+    if (!task) return false;
+    auto update = task->first.try_recv();
+    if (!update) return false;
+    // Installers put names from the network into their messages.
+    std::string message = one_line(update->message);
+    if (update->fraction <= 1.0f)
+        logging::info(logging::GUI_TARGET, "{}% - {}", log_percentage(update->fraction), message);
+    progress = update->fraction;
+    if (!message.empty()) output.push_back(std::move(message));
+    return true;
+}
+
+void App::run_installation() {
+    const std::string failed_title = t("gui.error.installation_failed");
+    const auto game = std::find_if(minecraft_versions.begin(), minecraft_versions.end(),
+                                   [&](const auto& v) { return v.id == selected_minecraft_version; });
+    if (game == minecraft_versions.end()) {
+        popups.push_back(ModalPopup::ok(failed_title, t("gui.error.no_supported_minecraft_version_selected")));
+        return;
+    }
+
+    const net::meta::LoaderVersion* loader = nullptr;
+    if (const auto list = loader_versions.find(selected_loader_type); list != loader_versions.end()) {
+        const auto entry = std::find_if(list->second.begin(), list->second.end(),
+                                        [&](const auto& v) { return v.version == selected_loader_version; });
+        if (entry != list->second.end()) loader = &*entry;
+    }
+    if (!loader) {
+        // The loader row keeps the choice inside the family's list; only a family the service
+        // listed nothing (stable) for gets here.
+        popups.push_back(ModalPopup::ok(
+            failed_title, i18n::translate("gui.error.failed_to_install",
+                                          {{"error", t("gui.error.loading.loader_versions")}})));
+        return;
+    }
+
+    auto intermediary = intermediary_versions.find(game->id);
+    if (intermediary == intermediary_versions.end())
+        intermediary = intermediary_versions.find(game->id + (selected_mode == Mode::Server ? "-server" : "-client"));
+    if (intermediary == intermediary_versions.end()) {
+        popups.push_back({failed_title,
+                          i18n::translate("gui.error.no_matching_intermediary_version", {{"version", one_line(game->id)}}),
+                          ButtonSet::Ok, [](DialogAnswer) {}});
+        return;
+    }
+
+    auto queue = actions::progress_channel();
+    actions::ProgressSender sender = std::move(queue.first);
+    actions::ProgressReceiver receiver = std::move(queue.second);
+    receiver.set_wake_hook([w = waker] { w->wake(); });
+    if (!include_zelk) sender.send(0.0f, t("gui.message.excluding_zelk"));
+
+    const std::filesystem::path target(location(selected_mode));
+    const net::manifest::MinecraftVersion mv = *game;
+    const net::meta::IntermediaryVersion iv = intermediary->second;
+    const net::meta::LoaderType type = selected_loader_type;
+    const net::meta::LoaderVersion lv = *loader;
+    const bool zelk = include_zelk;
+    platform::Task<void> task;
+    switch (selected_mode) {
+        case Mode::Client:
+            if (!generate_profile) sender.send(0.0f, t("gui.message.not_creating_profile"));
+            task = platform::spawn(
+                [install = installers.client, sender = std::move(sender), mv, iv, type, lv, target, profile = generate_profile, zelk] {
+                    install(sender, mv, iv, type, lv, std::nullopt, target, profile, zelk);
+                });
+            break;
+        case Mode::Server:
+            task = platform::spawn(
+                [install = installers.server, sender = std::move(sender), mv, iv, type, lv, target, jar = download_minecraft_server, zelk] {
+                    install(sender, mv, iv, type, lv, std::nullopt, target, jar, zelk);
+                });
+            break;
+        case Mode::Prism:
+            task = platform::spawn([install = installers.prism, sender = std::move(sender), mv, iv, type, lv, target,
+                                    copy = copy_profile_path, zip = generate_instance_zip, zelk] {
+                install(sender, mv, iv, type, lv, std::nullopt, target, copy, zip, zelk);
+            });
+            break;
+    }
+    // The window must see the end even when the last progress step came long before it.
+    task.on_finished([w = waker] { w->wake(); });
+
+    installation_progress.emplace();
+    installation_progress->task.emplace(std::move(receiver), task);
+}
+
+void App::add_output(FrameContext& frame) {
+    InstallationProgress& installation = *installation_progress;
+    installation.poll();
+    const ImGuiStyle& style = ImGui::GetStyle();
+
+    ImGui::TextUnformatted(t("gui.ui.output").c_str());
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const float below_label = ImGui::GetCursorScreenPos().y - viewport->WorkPos.y;
+    const float height = std::max(ImGui::GetTextLineHeight(),
+                                  viewport->WorkSize.y - below_label - pt(LOG_GAP_POINTS) - pt(BELOW_LOG_POINTS));
+    const float width = ImGui::GetContentRegionAvail().x;
+
+    // The frame: the fill of an inactive widget, rounded, margins of 6 above and below and 2
+    // on the right.
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, style.Colors[ImGuiCol_FrameBg]);
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, pt(LOG_ROUNDING_POINTS));
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, pt(LOG_MARGIN_VERTICAL_POINTS)));
+    ImGui::BeginChild("##output_frame", ImVec2(width, height + pt(LOG_MARGIN_VERTICAL_POINTS) * 2), false,
+                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                          ImGuiWindowFlags_AlwaysUseWindowPadding);
+    ImGui::PopStyleVar();
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
+    ImGui::BeginChild("##output_scroll", ImVec2(width - pt(LOG_MARGIN_RIGHT_POINTS), height));
+
+    ImGui::PushFont(look().monospace);
+    std::string text = joined(installation.output);
+    const float lines = static_cast<float>(std::max<std::size_t>(1, installation.output.size()));
+    const float text_height = lines * ImGui::GetTextLineHeight() + style.FramePadding.y * 2;
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
+    ImGui::InputTextMultiline("##output_log", &text, ImVec2(ImGui::GetContentRegionAvail().x, text_height),
+                              ImGuiInputTextFlags_ReadOnly);
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+    note_item("output.log");
+    // Stick to the bottom while the user has not scrolled up.
+    if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) ImGui::SetScrollHereY(1.0f);
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar();
+    ImGui::EndChild();
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor();
+
+    const float fill = bar_fill(installation.progress);
+    ImGui::PushStyleColor(ImGuiCol_PlotHistogram, dark_mode() ? IM_COL32(0, 0, 139, 255) : IM_COL32(173, 216, 230, 255));
+    ImGui::ProgressBar(fill, ImVec2(width, ImGui::GetFrameHeight()), bar_text(installation.progress).c_str());
+    ImGui::PopStyleColor();
+    note_item("output.bar");
+    if (fill < 1.0f) {
+        draw_spinner(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+        frame.animate = true;
+    }
+}
+
+void App::add_back_button() {
+    InstallationProgress& installation = *installation_progress;
+    // Until the installer has finished the button only senses the pointer; it is not greyed.
+    const bool clickable = !installation.task || installation.task->second.is_finished();
+    ImGui::PushFont(heading_font());
+    const std::string label = t("gui.button.back") + "##back";
+    const float width = ImGui::CalcTextSize(label.c_str(), nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2;
+    bool clicked = false;
+    draw_centred(width, [&] {
+        if (!clickable) ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true);
+        clicked = ImGui::Button(label.c_str(), ImVec2(width, 0)) && clickable;
+        if (!clickable) ImGui::PopItemFlag();
+        note_item("back");
+    });
+    ImGui::PopFont();
+    if (!clicked) return;
+    // Back in the very frame that first sees the installer finished: its result still gets
+    // its popup.
+    if (installation.task) hand_over_result();
+    installation_progress.reset();
+}
+
+void App::monitor_installation(FrameContext&) {
+    if (!installation_progress || !installation_progress->task || !installation_progress->task->second.is_finished())
+        return;
+    hand_over_result();
+}
+
+void App::hand_over_result() {
+    InstallationProgress& installation = *installation_progress;
+    while (installation.poll()) {
+    }
+    platform::Task<void> installer = std::move(installation.task->second);
+    installation.task.reset();
+
+    auto result = platform::spawn([sender = popup_sender, installer, mode = selected_mode] {
+        try {
+            installer.get();
+        } catch (const errors::InstallerError& e) {
+            logging::error(logging::GUI_TARGET, "{}", one_line(e.message()));
+            (void)sender.send(ModalPopup::ok(
+                t("gui.error.installation_failed"),
+                i18n::translate("gui.error.failed_to_install", {{"error", without_control_chars(e.message())}})));
+            return;
+        }
+        (void)sender.send({t("gui.dialog.installation_successful"),
+                           t(mode == Mode::Server ? "gui.dialog.installation_successful.server.message"
+                                                  : "gui.dialog.installation_successful.message"),
+                           ButtonSet::YesNo, [sender](DialogAnswer answer) { post_installation(answer, sender); }});
+    });
+    result.on_finished([w = waker] { w->wake(); });
+}
+
+void App::post_installation(DialogAnswer answer, platform::Sender<ModalPopup> popup_sender) {
+    if (answer != DialogAnswer::Yes && answer != DialogAnswer::Ok) return;
+    // Opening the browser may take a while; the window does not wait for it.
+    platform::spawn([sender = std::move(popup_sender)] {
+        const std::string url = ui::standard_libraries_url();
+        if (platform::open_url(url)) return;
+        (void)sender.send(ModalPopup::ok(t("gui.error.failed_to_open_modrinth"),
+                                         i18n::translate("gui.error.failed_to_open_modrinth.message", {{"vsl_url", url}})));
+    });
+}
+
+}  // namespace ui::gui

@@ -1,0 +1,105 @@
+#include "ui/gui/probe.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <array>
+#include <cmath>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "logging.hpp"
+#include "net/meta.hpp"
+#include "ui/gui/app.hpp"
+
+namespace ui::gui {
+namespace {
+
+using Rect = std::array<int, 4>;
+
+struct Notes {
+    std::map<std::string, Rect> frame;
+    std::map<std::string, Rect> logged;
+    std::string state;
+};
+
+Notes& notes() {
+    static Notes current;
+    return current;
+}
+
+const char* mode_word(Mode mode) {
+    switch (mode) {
+        case Mode::Server:
+            return "server";
+        case Mode::Prism:
+            return "prism";
+        case Mode::Client:
+            break;
+    }
+    return "client";
+}
+
+std::string dump(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+void note_rect(const std::string& name, ImVec2 min, ImVec2 max) {
+    const ImGuiWindow* window = ImGui::GetCurrentWindowRead();
+    if (!window || window->Hidden || window->SkipItems) return;
+    const ImVec2 origin = ImGui::GetMainViewport()->Pos;
+    notes().frame[name] = {static_cast<int>(std::lround(min.x - origin.x)),
+                           static_cast<int>(std::lround(min.y - origin.y)), static_cast<int>(std::lround(max.x - min.x)),
+                           static_cast<int>(std::lround(max.y - min.y))};
+}
+
+void note_item(const std::string& name) {
+    if (!ImGui::IsItemVisible()) return;
+    note_rect(name, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+}
+
+std::optional<std::array<int, 4>> noted_rect(const std::string& name) {
+    const auto& logged = notes().logged;
+    const auto found = logged.find(name);
+    if (found == logged.end()) return std::nullopt;
+    return found->second;
+}
+
+void log_frame(const App& app) {
+    Notes& n = notes();
+    if (n.frame != n.logged) {
+        nlohmann::json layout = nlohmann::json::object();
+        for (const auto& [name, rect] : n.frame) layout[name] = rect;
+        logging::log(logging::Level::Debug, logging::GUI_TARGET, "Layout " + dump(layout));
+        n.logged = n.frame;
+    }
+    n.frame.clear();
+
+    const auto& progress = app.installation_progress;
+    nlohmann::json state = {
+        {"view", progress ? "output" : "form"},
+        {"mode", mode_word(app.selected_mode)},
+        {"version", app.selected_minecraft_version},
+        {"dropdown", app.version_dropdown_open},
+        {"snapshots", app.show_snapshots},
+        {"historical", app.show_historical},
+        {"loader", std::string(net::meta::display_text(app.selected_loader_type))},
+        {"loader_version", app.selected_loader_version},
+        {"betas", app.show_loader_betas},
+        {"location", app.location(app.selected_mode)},
+        {"picking", app.picking_location},
+        {"running", progress && progress->task.has_value()},
+        {"lines", progress ? progress->output.size() : 0},
+        {"popups", app.popups.size()},
+        {"popup", app.popups.empty() ? std::string() : app.popups.back().title},
+    };
+    std::string text = dump(state);
+    if (text != n.state) {
+        logging::log(logging::Level::Debug, logging::GUI_TARGET, "State " + text);
+        n.state = std::move(text);
+    }
+}
+
+}  // namespace ui::gui

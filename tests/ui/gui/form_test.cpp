@@ -1,0 +1,336 @@
+// The rows of the form, drawn in a headless ImGui context and clicked where the layout notes
+// put their widgets.
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "i18n.hpp"
+#include "support/fake_zenity.hpp"
+#include "support/headless_imgui.hpp"
+#include "ui/gui/app.hpp"
+#include "ui/gui/drop_down.hpp"
+#include "ui/gui/look.hpp"
+#include "ui/gui/probe.hpp"
+
+namespace {
+
+using namespace ui::gui;
+using net::manifest::MinecraftVersion;
+using net::meta::LoaderType;
+using net::meta::LoaderVersion;
+
+MinecraftVersion game(std::string id, std::string type) { return {std::move(id), std::move(type), "url", {}, "d"}; }
+LoaderVersion loader(std::string version) { return {std::move(version), true, "maven", ".", 1}; }
+std::vector<LoaderVersion> loaders(const std::vector<std::string>& versions) {
+    std::vector<LoaderVersion> out;
+    for (const auto& v : versions) out.push_back(loader(v));
+    return out;
+}
+
+TEST(ReselectLoaderVersion, WhenAndWhatItChooses) {
+    const auto list = loaders({"0.16.0-beta.1", "0.15.11", "0.15.10"});
+    const auto only_betas = loaders({"1.0-rc1"});
+    const std::vector<LoaderVersion> empty;
+    struct Case {
+        const std::vector<LoaderVersion>* list;
+        std::string current;
+        bool betas, force;
+        std::optional<std::string> chosen;
+    };
+    const std::vector<Case> cases = {
+        {&list, "0.16.0-beta.1", false, false, std::nullopt},  // listed: stays, even unstable
+        {&list, "0.15.10", false, false, std::nullopt},
+        {&list, "0.15.10", false, true, "0.15.11"},           // box or family changed
+        {&list, "0.15.10", true, true, "0.16.0-beta.1"},
+        {&list, "0.15.1", false, false, "0.15.11"},           // exact comparison only
+        {&list, "0.9.0", true, false, "0.16.0-beta.1"},       // another family's version
+        {&only_betas, "x", false, false, ""},                  // nothing stable to choose
+        {&only_betas, "x", true, false, "1.0-rc1"},
+        {&empty, "0.15.11", false, false, ""},
+        {nullptr, "0.15.11", true, false, ""},                 // family not loaded at all
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(reselect_loader_version(c.list, c.current, c.betas, c.force), c.chosen)
+            << c.current << " betas " << c.betas << " force " << c.force;
+}
+
+TEST(LocationLabel, ByModeZipLanguageAndTheRareLabel) {
+    struct Case {
+        Mode mode;
+        bool zip, egg;
+        std::string language;
+        std::string label;
+    };
+    const std::vector<Case> cases = {
+        {Mode::Client, true, true, "fr", "Emplacement d'installation"},
+        {Mode::Server, true, false, "en", "Install Location"},
+        {Mode::Prism, true, false, "en", "Output Location"},
+        {Mode::Prism, false, true, "fr", "Emplacement d'installation"},
+        {Mode::Prism, true, false, "fr", "Emplacement de sortie"},
+        {Mode::Prism, true, true, "fr", "Emplacement de detonation"},
+        {Mode::Prism, true, true, "fr-FR", "Emplacement de sortie"},  // only exactly "fr"
+        {Mode::Prism, true, true, "en", "Output Location"},
+    };
+    App app;
+    for (const auto& c : cases) {
+        i18n::set_language(c.language);
+        app.selected_mode = c.mode;
+        app.generate_instance_zip = c.zip;
+        app.easter_egg = c.egg;
+        EXPECT_EQ(app.location_label(), c.label) << c.language << " " << static_cast<int>(c.mode) << c.zip << c.egg;
+    }
+    i18n::set_language("en");
+}
+
+TEST(DropDownMatches, AnyCaseSubstring) {
+    struct Case {
+        std::string entry, typed;
+        bool shown;
+    };
+    const std::vector<Case> cases = {
+        {"b1.7.3", "B1.7", true}, {"1.8.9", "1.8", true},       {"1.18.2", "1.8", false},
+        {"1.9.4", "", true},      {"Éclair", "éC", true},       {"ΣΟΦΙΑ", "σοφ", true},
+        {"1.9.4", "1.9.4 ", false}, {"ab\xff", "AB\xff", true},  // invalid bytes compare as they are
+    };
+    for (const auto& c : cases) EXPECT_EQ(drop_down_matches(c.entry, c.typed), c.shown) << c.entry << " / " << c.typed;
+}
+
+// An App with plain lists, drawn frame by frame; widgets are found through the layout notes.
+struct FormFixture : ::testing::Test {
+    test_support::HeadlessImGui imgui;
+    App app;
+
+    FormFixture() {
+        i18n::set_language("en");
+        app.minecraft_versions = {game("1.9.4", "release"), game("16w05b", "snapshot"), game("1.8.9", "release"),
+                                  game("1.2.5", "release"), game("b1.7.3", "old_beta")};
+        app.available_intermediary_versions = {"1.9.4", "16w05b", "1.8.9", "1.2.5-server", "b1.7.3"};
+        app.loader_versions = {{LoaderType::Fabric, loaders({"0.16.0-beta.1", "0.15.11", "0.15.10"})},
+                               {LoaderType::Quilt, loaders({"0.26.0-beta.2", "0.25.0"})}};
+        app.selected_loader_version = "0.16.0-beta.1";
+        app.client_install_location = "/home/u/.minecraft";
+        app.prism_output_location = "/home/u";
+        app.server_install_location = "/home/u/server";
+        app.filter_minecraft_versions();
+        draw();
+        draw();
+    }
+    void draw() {
+        imgui.frame([&] {
+            FrameContext frame;
+            app.ui(frame);
+        });
+    }
+    static ImVec2 centre(const std::string& name) {
+        auto rect = noted_rect(name);
+        EXPECT_TRUE(rect) << name << " is not on screen";
+        if (!rect) return ImVec2(-1000, -1000);
+        return ImVec2((*rect)[0] + (*rect)[2] / 2.0f, (*rect)[1] + (*rect)[3] / 2.0f);
+    }
+    void click(const std::string& name) {
+        imgui.click(centre(name), [&] {
+            FrameContext frame;
+            app.ui(frame);
+        });
+        // A list opened by the click is measured in the next frame and shown in the one after.
+        draw();
+        draw();
+    }
+    void type(const char* text) {
+        ImGui::GetIO().AddInputCharactersUTF8(text);
+        draw();
+        draw();
+    }
+    void press(ImGuiKey key) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyMap[key] = 300 + key;
+        io.KeysDown[300 + key] = true;
+        draw();
+        io.KeysDown[300 + key] = false;
+        draw();
+    }
+    static std::vector<std::string> entries_on_screen(const std::vector<std::string>& candidates) {
+        std::vector<std::string> shown;
+        for (const auto& id : candidates)
+            if (noted_rect("version.entry:" + id)) shown.push_back(id);
+        return shown;
+    }
+};
+
+TEST_F(FormFixture, VersionDropDownOpensFiltersPicksAndCloses) {
+    const std::vector<std::string> all = {"1.9.4", "16w05b", "1.8.9", "1.2.5", "b1.7.3"};
+    EXPECT_FALSE(app.version_dropdown_open);
+    click("version.field");  // a click toggles the list
+    EXPECT_TRUE(app.version_dropdown_open);
+    EXPECT_EQ(entries_on_screen(all), (std::vector<std::string>{"1.9.4", "1.8.9"}));
+    click("version.field");
+    EXPECT_FALSE(app.version_dropdown_open);
+
+    type("1.8");  // typing opens it, filtered
+    EXPECT_TRUE(app.version_dropdown_open);
+    EXPECT_EQ(app.selected_minecraft_version, "1.8");
+    EXPECT_EQ(entries_on_screen(all), (std::vector<std::string>{"1.8.9"}));
+    // The list lies below the field, as wide as the field.
+    const auto field = *noted_rect("version.field");
+    const auto entry = *noted_rect("version.entry:1.8.9");
+    EXPECT_GE(entry[1], field[1] + field[3]);
+    EXPECT_LE(entry[2], field[2]);
+
+    click("version.entry:1.8.9");
+    EXPECT_EQ(app.selected_minecraft_version, "1.8.9");
+    EXPECT_FALSE(app.version_dropdown_open);
+    EXPECT_EQ(entries_on_screen(all), std::vector<std::string>{});
+
+    // Focus selects the whole text, so typing replaces it; the filter takes the new text.
+    click("version.field");
+    type("1.9");
+    EXPECT_EQ(app.selected_minecraft_version, "1.9");
+    EXPECT_TRUE(app.version_dropdown_open);
+    EXPECT_EQ(entries_on_screen(all), (std::vector<std::string>{"1.9.4"}));
+    // Deleting the text closes the list.
+    for (int i = 0; i < 3; ++i) press(ImGuiKey_Backspace);
+    EXPECT_EQ(app.selected_minecraft_version, "");
+    EXPECT_FALSE(app.version_dropdown_open);
+
+    // Losing the focus to another widget closes it too.
+    type("b1");
+    ASSERT_TRUE(app.version_dropdown_open);
+    EXPECT_EQ(entries_on_screen(all), std::vector<std::string>{});  // b1.7.3 is not offered
+    click("version.snapshots");
+    EXPECT_FALSE(app.version_dropdown_open);
+    EXPECT_TRUE(app.show_snapshots);
+    EXPECT_EQ(app.selected_minecraft_version, "b1");  // re-filtering keeps the text
+}
+
+TEST_F(FormFixture, ModeRadiosRefilterAndChooseTheOptionBoxes) {
+    EXPECT_EQ(app.filtered_minecraft_versions, (std::vector<std::string>{"1.9.4", "1.8.9"}));
+    auto x_of = [](const std::string& name) { return noted_rect(name).value_or(std::array<int, 4>{-1})[0]; };
+    EXPECT_LT(x_of("option.zelk"), x_of("option.profile"));
+    EXPECT_FALSE(noted_rect("option.server_jar"));
+
+    click("mode.server");
+    EXPECT_EQ(app.selected_mode, Mode::Server);
+    EXPECT_EQ(app.filtered_minecraft_versions, (std::vector<std::string>{"1.9.4", "1.8.9", "1.2.5"}));
+    EXPECT_FALSE(noted_rect("option.profile"));
+    EXPECT_LT(x_of("option.zelk"), x_of("option.server_jar"));
+
+    click("mode.prism");
+    EXPECT_EQ(app.selected_mode, Mode::Prism);
+    EXPECT_EQ(app.filtered_minecraft_versions, (std::vector<std::string>{"1.9.4", "1.8.9"}));
+    EXPECT_LT(x_of("option.zelk"), x_of("option.copy_path"));
+    EXPECT_LT(x_of("option.copy_path"), x_of("option.zip"));
+
+    // Flags of hidden boxes keep their values.
+    click("option.zip");
+    EXPECT_FALSE(app.generate_instance_zip);
+    click("mode.client");
+    click("mode.prism");
+    EXPECT_FALSE(app.generate_instance_zip);
+
+    // The radio circles are 4 points smaller than the check boxes'.
+    EXPECT_NEAR(noted_rect("mode.client")->at(3), noted_rect("option.zelk")->at(3) - pt(4), 1);
+}
+
+TEST_F(FormFixture, LoaderRowChoosesAgainOnBoxOrFamilyChange) {
+    EXPECT_EQ(app.selected_loader_version, "0.16.0-beta.1");  // listed, so it stays
+    click("loader.betas");
+    EXPECT_TRUE(app.show_loader_betas);
+    EXPECT_EQ(app.selected_loader_version, "0.16.0-beta.1");
+    click("loader.betas");
+    EXPECT_EQ(app.selected_loader_version, "0.15.11");
+
+    click("loader.version");  // the list offers the stable versions only
+    EXPECT_FALSE(noted_rect("loader.version:0.16.0-beta.1"));
+    click("loader.version:0.15.10");
+    EXPECT_EQ(app.selected_loader_version, "0.15.10");
+
+    click("loader.type");
+    click("loader.type:Quilt");
+    EXPECT_EQ(app.selected_loader_type, LoaderType::Quilt);
+    EXPECT_EQ(app.selected_loader_version, "0.25.0");
+    click("loader.type");
+    click("loader.type:Fabric");
+    EXPECT_EQ(app.selected_loader_version, "0.15.11");  // not the one chosen before
+}
+
+TEST_F(FormFixture, InstallButtonIsCentredAndAtLeast100PointsWide) {
+    const auto button = *noted_rect("install");
+    const ImGuiWindow* form = ImGui::FindWindowByName("##valdrun_form");
+    ASSERT_NE(form, nullptr);
+    EXPECT_GE(button[2], pt(100) - 1);
+    const float left = button[0] - form->Pos.x;
+    const float right = form->Pos.x + form->Size.x - (button[0] + button[2]);
+    EXPECT_NEAR(left, right, 2);
+}
+
+// The folder picker through a fake zenity: the form is disabled until the answer comes, and
+// the answer sets the location of the mode the picker was opened for.
+struct PickFixture : FormFixture {
+    std::mutex mutex;
+    std::condition_variable woken_cv;
+    bool woken = false;
+
+    PickFixture() {
+        app.waker->attach([this] {
+            std::lock_guard lock(mutex);
+            woken = true;
+            woken_cv.notify_all();
+        });
+    }
+    ~PickFixture() override { app.waker->detach(); }
+    // Waits for the pick task's message to wake the window, then draws.
+    void wait_for_answer() {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(woken_cv.wait_for(lock, std::chrono::seconds(60), [&] { return woken; }));
+        woken = false;
+        lock.unlock();
+        draw();
+    }
+};
+
+TEST_F(PickFixture, PickedFolderReplacesTheLocationOfItsMode) {
+    test_support::FakeZenity zenity({0, "/picked/My Server", true});
+    zenity.put_first_on_path();
+    click("mode.server");
+    click("location.pick");
+    EXPECT_TRUE(app.picking_location);
+    ASSERT_TRUE(zenity.wait_for_calls(1));
+    // Disabled meanwhile: a click on a radio does nothing.
+    click("mode.client");
+    EXPECT_EQ(app.selected_mode, Mode::Server);
+    zenity.release(1);
+    wait_for_answer();
+    EXPECT_FALSE(app.picking_location);
+    EXPECT_EQ(app.server_install_location, "/picked/My Server");
+    EXPECT_EQ(app.client_install_location, "/home/u/.minecraft");
+    EXPECT_EQ(app.prism_output_location, "/home/u");
+    const auto argv = zenity.calls().at(0);
+    EXPECT_EQ(argv, (std::vector<std::string>{"--file-selection", "--directory", "--filename=/home/u/server/"}));
+}
+
+TEST_F(PickFixture, CancelledOrUnreadablePickChangesNothing) {
+    struct Case {
+        test_support::FakeZenity::Options fake;
+        std::string location;
+        std::vector<std::string> argv;
+    };
+    const std::vector<Case> cases = {
+        {{1, "", false}, "/home/u/.minecraft", {"--file-selection", "--directory", "--filename=/home/u/.minecraft/"}},
+        {{0, "/not/utf8/\xc3\x28", false}, "", {"--file-selection", "--directory"}},  // no start folder
+    };
+    for (const auto& c : cases) {
+        test_support::FakeZenity zenity(c.fake);
+        zenity.put_first_on_path();
+        app.client_install_location = c.location;
+        click("location.pick");
+        wait_for_answer();
+        EXPECT_FALSE(app.picking_location);
+        EXPECT_EQ(app.client_install_location, c.location);
+        ASSERT_TRUE(zenity.wait_for_calls(1));
+        EXPECT_EQ(zenity.calls().at(0), c.argv);
+    }
+}
+
+}  // namespace
