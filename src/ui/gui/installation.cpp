@@ -51,15 +51,23 @@ bool dark_mode() {
     return 0.299f * bg.x + 0.587f * bg.y + 0.114f * bg.z < 0.5f;
 }
 
-// The moving indicator of a bar that is not full: an arc turning at the bar's left end.
-void draw_spinner(ImVec2 min, ImVec2 max) {
+// The bar's text at its left end, after the moving indicator (an arc turning) while the bar is
+// not full.
+void draw_bar_text(ImVec2 min, ImVec2 max, const std::string& text, bool spinning) {
     const float height = max.y - min.y;
-    const ImVec2 centre(min.x + height / 2, (min.y + max.y) / 2);
-    const float radius = height * 0.3f;
-    const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->PathArcTo(centre, radius, start, start + 4.5f, 16);
-    draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, pt(1.5f));
+    const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
+    float x = min.x + ImGui::GetStyle().FramePadding.x;
+    if (spinning) {
+        const float radius = height * 0.3f;
+        const ImVec2 centre(x + radius, (min.y + max.y) / 2);
+        const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
+        draw->PathArcTo(centre, radius, start, start + 4.5f, 16);
+        draw->PathStroke(colour, 0, pt(1.5f));
+        x += radius * 2 + ImGui::GetStyle().ItemInnerSpacing.x;
+    }
+    const ImVec2 size = ImGui::CalcTextSize(text.c_str());
+    draw->AddText(ImVec2(x, min.y + (height - size.y) / 2), colour, text.c_str());
 }
 
 }  // namespace
@@ -252,13 +260,12 @@ void App::add_output(FrameContext& frame) {
 
     const float fill = bar_fill(installation.progress);
     ImGui::PushStyleColor(ImGuiCol_PlotHistogram, dark_mode() ? IM_COL32(0, 0, 139, 255) : IM_COL32(173, 216, 230, 255));
-    ImGui::ProgressBar(fill, ImVec2(width, ImGui::GetFrameHeight()), bar_text(installation.progress).c_str());
+    ImGui::ProgressBar(fill, ImVec2(width, ImGui::GetFrameHeight()), "");
     ImGui::PopStyleColor();
     note_item("output.bar");
-    if (fill < 1.0f) {
-        draw_spinner(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-        frame.animate = true;
-    }
+    const bool spinning = fill < 1.0f;
+    draw_bar_text(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), bar_text(installation.progress), spinning);
+    if (spinning) frame.animate = true;
 }
 
 void App::add_back_button() {

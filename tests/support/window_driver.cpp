@@ -1,0 +1,41 @@
+#include "support/window_driver.hpp"
+
+#include "support/binary.hpp"
+#include "support/temp_dir.hpp"
+
+namespace test_support {
+
+DrivenWindow drive_window(const std::string& name, const std::vector<std::string>& env,
+                          const std::optional<std::filesystem::path>& cwd, const std::vector<std::string>& steps) {
+    DrivenWindow run;
+    run.shots = std::filesystem::current_path() / "window-shots" / name;
+    std::filesystem::remove_all(run.shots);
+    std::filesystem::create_directories(run.shots);
+
+    // env(1) sets and unsets variables without a shell; removals come first.
+    platform::ProcessSpec spec;
+    spec.argv = {"env"};
+    std::vector<std::string> all = {"DISPLAY", "WAYLAND_DISPLAY", "LC_ALL", "LC_MESSAGES", "LANG",
+                                    "VALDRUN_LOG", "VALDRUN_LOG_STYLE"};
+    all.insert(all.end(), env.begin(), env.end());
+    for (const auto& e : all)
+        if (e.find('=') == std::string::npos) spec.argv.insert(spec.argv.end(), {"-u", e});
+    for (const auto& e : all)
+        if (e.find('=') != std::string::npos) spec.argv.push_back(e);
+    spec.argv.insert(spec.argv.end(), {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "python3",
+                                       std::string(VALDRUN_SOURCE_DIR) + "/tests/support/window_driver.py",
+                                       installer_binary(), run.shots.string()});
+    spec.argv.insert(spec.argv.end(), steps.begin(), steps.end());
+    spec.working_dir = cwd;
+    spec.stdin_mode = platform::Stdio::Null;
+    spec.stdout_mode = platform::Stdio::Pipe;
+    spec.stderr_mode = platform::Stdio::Pipe;
+    run.driver = platform::run_process(spec);
+
+    run.log = read_file(run.shots / "installer.log");
+    const std::string status = read_file(run.shots / "status");
+    run.status = status.empty() ? -1 : std::stoi(status);
+    return run;
+}
+
+}  // namespace test_support

@@ -1,0 +1,27 @@
+#pragma once
+// The installer's window driven end to end under its own Xvfb server (window_driver.py).
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace test_support {
+
+/// One driven run of the window.
+struct DrivenWindow {
+    std::string log;                    ///< the installer's log, at debug level
+    int status = -1;                    ///< the installer's exit status; -1 when unknown
+    std::filesystem::path shots;        ///< the directory of the screenshots (NAME.png per shot step)
+    platform::ProcessResult driver;     ///< the driver's outcome; `err` says why it gave up
+};
+
+/// Runs the installer under `xvfb-run -a` with `env` entries set ("NAME=value") or removed
+/// ("NAME"; the display, language and log variables are always removed first), in `cwd`, and
+/// performs `steps` (see tests/support/window_driver.py) before closing the window.
+/// Screenshots and the log are kept in window-shots/`name` of the current directory.
+DrivenWindow drive_window(const std::string& name, const std::vector<std::string>& env,
+                          const std::optional<std::filesystem::path>& cwd, const std::vector<std::string>& steps);
+
+}  // namespace test_support

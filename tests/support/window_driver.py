@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""Drives the installer's window in the current X display, as a person would, for the
+end-to-end tests.
+
+Usage: window_driver.py <installer> <output directory> <step>...
+
+Runs the installer with its log at debug level in <output directory>/installer.log. The window
+logs a "Layout {...}" line (the rectangles of its widgets, in window pixels) and a
+"State {...}" line (a summary of the form) whenever they change; the steps read them:
+
+  click:NAME        click the middle of widget NAME of the latest layout
+  type:TEXT         type TEXT (the widget under the pointer has the keyboard)
+  expect:KEY=VALUE  wait until the latest state has KEY equal to VALUE ("true"/"false" for flags)
+  log:REGEX         wait for a log line matching REGEX, later than the one matched before
+  shot:NAME         save a screenshot of the window as NAME.png in the output directory
+  release:PIPE      write one line to the named pipe PIPE (lets a held fake program answer)
+
+At the end the window is closed as a window manager would close it, and the installer's exit
+status is written to <output directory>/status. Every wait gives up after a generous limit as a
+last guard: the driver then saves failure.png, ends the installer and exits with status 3."""
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+
+LIMIT_SECONDS = 120
+POLL_SECONDS = 0.05
+
+installer, out = sys.argv[1], sys.argv[2]
+steps = sys.argv[3:]
+here = os.path.dirname(os.path.abspath(__file__))
+log_path = os.path.join(out, "installer.log")
+
+env = dict(os.environ)
+env["VALDRUN_LOG"] = "valdrun_installer=debug"
+env["VALDRUN_LOG_STYLE"] = "never"
+log_file = open(log_path, "wb")
+program = subprocess.Popen([installer], stdin=subprocess.DEVNULL, stdout=log_file, stderr=log_file, env=env)
+window = None
+matched_lines = 0
+
+
+def lines():
+    with open(log_path, "rb") as f:
+        return f.read().decode("utf-8", "replace").splitlines()
+
+
+def latest(kind):
+    marker = "] " + kind + " "
+    for line in reversed(lines()):
+        at = line.find(marker)
+        if at >= 0:
+            return json.loads(line[at + len(marker):])
+    return None
+
+
+def fail(why):
+    sys.stderr.write("window driver: %s\n" % why)
+    sys.stderr.write("last state: %s\nlast layout: %s\n" % (latest("State"), latest("Layout")))
+    if window:
+        subprocess.run(["import", "-window", window, os.path.join(out, "failure.png")])
+    program.kill()
+    program.wait()
+    with open(os.path.join(out, "status"), "w") as f:
+        f.write("%d\n" % program.returncode)
+    sys.exit(3)
+
+
+def wait_for(what, check):
+    deadline = time.monotonic() + LIMIT_SECONDS
+    while True:
+        found = check()
+        if found is not None and found is not False:
+            return found
+        if program.poll() is not None:
+            fail("the installer ended (status %d) while waiting for %s" % (program.returncode, what))
+        if time.monotonic() > deadline:
+            fail("gave up waiting for " + what)
+        time.sleep(POLL_SECONDS)
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool"] + list(args), check=True)
+
+
+def shown(value):
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    return str(value)
+
+
+def find_window():
+    found = subprocess.run(["xdotool", "search", "--name", "^Valdrun Installer "], capture_output=True, text=True)
+    ids = found.stdout.split()
+    return ids[0] if ids else None
+
+
+wait_for("the window to become idle", lambda: any("Window drawn and idle" in l for l in lines()))
+window = wait_for("the window", find_window)
+
+for step in steps:
+    kind, _, arg = step.partition(":")
+    if kind == "click":
+        rect = wait_for("widget " + arg, lambda: (latest("Layout") or {}).get(arg))
+        x, y = rect[0] + rect[2] // 2, rect[1] + rect[3] // 2
+        xdotool("mousemove", "--window", window, "--sync", str(x), str(y))
+        xdotool("click", "1")
+    elif kind == "type":
+        xdotool("type", "--delay", "40", arg)
+    elif kind == "expect":
+        key, _, value = arg.partition("=")
+        wait_for("%s to be %s" % (key, value), lambda: shown((latest("State") or {}).get(key)) == value)
+    elif kind == "log":
+        pattern = re.compile(arg)
+
+        def later_match():
+            global matched_lines
+            current = lines()
+            for i in range(matched_lines, len(current)):
+                if pattern.search(current[i]):
+                    matched_lines = i + 1
+                    return True
+            return False
+
+        wait_for("a log line like " + arg, later_match)
+    elif kind == "shot":
+        subprocess.run(["import", "-window", window, os.path.join(out, arg + ".png")], check=True)
+    elif kind == "release":
+        with open(arg, "w") as pipe:
+            pipe.write("\n")
+    else:
+        fail("unknown step " + step)
+
+subprocess.run([sys.executable, os.path.join(here, "close_window.py"), window], check=True)
+try:
+    program.wait(timeout=LIMIT_SECONDS)
+except subprocess.TimeoutExpired:
+    fail("the installer did not end after its window was closed")
+with open(os.path.join(out, "status"), "w") as f:
+    f.write("%d\n" % program.returncode)

@@ -1,0 +1,184 @@
+// Installations from the real program's window under Xvfb against the local stand-in of the
+// maker's services, driven with xdotool at the positions the window logs for its widgets.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "actions/client.hpp"
+#include "i18n.hpp"
+#include "net/manifest.hpp"
+#include "net/meta.hpp"
+#include "net/net.hpp"
+#include "support/fake_zenity.hpp"
+#include "support/standin.hpp"
+#include "support/temp_dir.hpp"
+#include "support/window_driver.hpp"
+#include "ui/links.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using net::meta::LoaderType;
+using test_support::read_file;
+using test_support::write_file;
+
+std::string t(const char* key) { return i18n::translate(key); }
+
+// True when each needle is found in a later line than the one before it.
+::testing::AssertionResult in_order(const std::string& log, const std::vector<std::string>& needles) {
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::size_t at = 0;
+    for (const auto& needle : needles) {
+        while (at < lines.size() && lines[at].find(needle) == std::string::npos) ++at;
+        if (at == lines.size())
+            return ::testing::AssertionFailure() << "missing or out of order: " << needle << "\n" << log;
+        ++at;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Every file under `root` by its relative path, with its content; the launcher profiles'
+// creation and use times (the clock's) blanked.
+std::map<std::string, std::string> files_under(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = fs::relative(entry.path(), root).generic_string();
+        if (entry.is_directory()) {
+            files[name + "/"] = "";
+            continue;
+        }
+        std::string content = read_file(entry.path());
+        if (entry.path().filename().string().rfind("launcher_profiles", 0) == 0) {
+            net::Json profiles = net::Json::parse(content);
+            for (auto& [key, profile] : profiles["profiles"].items())
+                for (const char* stamp : {"created", "lastUsed"})
+                    if (profile.contains(stamp)) profile[stamp] = "";
+            content = profiles.dump();
+        }
+        files[name] = std::move(content);
+    }
+    return files;
+}
+
+// Moves what the window installed at `location` aside, so that the reference installation can
+// write to the very same place (the files name their own location).
+fs::path move_aside(const fs::path& location) {
+    fs::path aside = location;
+    aside += ".window";
+    fs::rename(location, aside);
+    return aside;
+}
+
+struct WindowInstall : ::testing::Test {
+    test_support::StandIn standin;
+    test_support::TempDir home;
+    test_support::TempDir cwd;
+    test_support::FakeZenity opener{{0, "", false, "xdg-open"}};
+    const std::string loader_version = "0.32.0-beta.1";  // what the window preselects: the first listed
+
+    WindowInstall() { i18n::set_language("en"); }
+
+    std::vector<std::string> env(const std::vector<std::string>& more = {}) {
+        std::vector<std::string> all = {"LANG=en_US.UTF-8", "HOME=" + home.path().string(),
+                                        "PATH=" + opener.path_value()};
+        for (const auto& e : standin.env()) all.push_back(e);
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    }
+
+    // The records the window would resolve, read from the stand-in in this process.
+    struct Selection {
+        net::manifest::MinecraftVersion game;
+        net::meta::IntermediaryVersion intermediary;
+        net::meta::LoaderVersion loader;
+    };
+    Selection selection(const std::string& id, const std::string& intermediary_key) {
+        standin.use_in_process();
+        Selection s;
+        for (const auto& v : net::manifest::fetch_versions(std::nullopt).versions)
+            if (v.id == id) s.game = v;
+        s.intermediary = net::meta::fetch_intermediary_versions(std::nullopt).at(intermediary_key);
+        const auto loaders = net::meta::fetch_loader_versions(std::nullopt);
+        for (const auto& v : loaders.at(LoaderType::Fabric))
+            if (v.version == loader_version) s.loader = v;
+        EXPECT_EQ(s.game.id, id);
+        EXPECT_EQ(s.loader.version, loader_version);
+        return s;
+    }
+
+    // The steps that choose a game version by typing part of it and picking it from the list.
+    static std::vector<std::string> choose_version(const std::string& typed, const std::string& id) {
+        return {"click:version.field", "expect:dropdown=true", "type:" + typed, "expect:version=" + typed,
+                "shot:list-open", "click:version.entry:" + id, "expect:dropdown=false", "expect:version=" + id};
+    }
+};
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(WindowInstall, ClientEndsInTheSuccessPopupWithTheInstallersFiles) {
+    const fs::path game = home / ".minecraft";
+    write_file(game / "launcher_profiles.json", R"({"profiles":{"other":{"name":"x"}}})");
+    auto w = test_support::drive_window(
+        "client", env(), cwd.path(),
+        std::vector<std::string>{"shot:1-form"} + choose_version("1.9", "1.9.4") +
+            std::vector<std::string>{"shot:2-chosen", "click:install", "expect:view=output",
+                                     "expect:popup=" + t("gui.dialog.installation_successful"), "shot:3-success",
+                                     "click:popup.button0", "expect:popups=0", "shot:4-log", "click:back",
+                                     "expect:view=form", "shot:5-form-again"});
+    ASSERT_EQ(w.status, 0) << w.driver.err << "\n" << w.log;
+
+    // The log: every progress pair at info level, then the popup.
+    const std::string start = i18n::translate("client.info.installation_start", {{"version", "1.9.4"},
+                                                                                 {"loader", "Fabric"},
+                                                                                 {"loader_version", loader_version},
+                                                                                 {"destination", game.string()}});
+    EXPECT_TRUE(in_order(w.log, {" info valdrun_installer::ui::gui] 20% - " + start,
+                                 "] 40% - " + t("client.info.fetching_launch_jsons"),
+                                 "] 60% - " + t("client.info.setting_up_destination"),
+                                 "] 80% - " + t("client.info.creating_files"), "] 100% - " + t("client.info.done"),
+                                 "] Displaying dialog: " + t("gui.dialog.installation_successful") + ": "}));
+    EXPECT_EQ(w.log.find(" error "), std::string::npos) << w.log;
+    // Yes opened the standard-libraries page.
+    ASSERT_TRUE(opener.wait_for_calls(1));
+    EXPECT_EQ(opener.calls().at(0), (std::vector<std::string>{ui::standard_libraries_url()}));
+
+    // The same files as the installer itself writes for that selection.
+    const fs::path by_window = move_aside(game);
+    write_file(game / "launcher_profiles.json", R"({"profiles":{"other":{"name":"x"}}})");
+    const auto s = selection("1.9.4", "1.9.4");
+    auto [sender, receiver] = actions::progress_channel();
+    actions::client::install(sender, s.game, s.intermediary, LoaderType::Fabric, s.loader, std::nullopt, game, true,
+                             true);
+    const auto expected = files_under(game);
+    EXPECT_GT(expected.size(), 4u);
+    EXPECT_EQ(files_under(by_window), expected);
+}
+
+TEST_F(WindowInstall, FailingInstallationShowsTheFailurePopupAndBackReturnsToTheForm) {
+    // No game directory in this home.
+    const fs::path game = home / ".minecraft";
+    auto w = test_support::drive_window(
+        "client-failing", env(), cwd.path(),
+        choose_version("1.9.4", "1.9.4") +
+            std::vector<std::string>{"click:option.zelk", "expect:zelk=false", "click:install", "expect:view=output",
+                                     "expect:popup=" + t("gui.error.installation_failed"), "shot:1-failure",
+                                     "click:popup.button0", "expect:popups=0", "shot:2-log", "click:back",
+                                     "expect:view=form", "shot:3-form-again"});
+    ASSERT_EQ(w.status, 0) << w.driver.err << "\n" << w.log;
+    const std::string error =
+        i18n::translate("client.error.directory_does_not_exist", {{"dir", game.string()}});
+    EXPECT_TRUE(in_order(w.log, {"] 0% - " + t("gui.message.excluding_zelk"),
+                                 " error valdrun_installer::ui::gui] " + error,
+                                 "] Displaying dialog: " + t("gui.error.installation_failed") + ": " +
+                                     i18n::translate("gui.error.failed_to_install", {{"error", error}})}));
+    EXPECT_FALSE(fs::exists(game));
+    EXPECT_TRUE(opener.recorded_calls().empty());
+}
+
+}  // namespace
