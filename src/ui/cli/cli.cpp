@@ -6,6 +6,10 @@
 #include "errors.hpp"
 #include "platform/platform.hpp"
 #include "ui/cli/arguments.hpp"
+#include "ui/cli/install.hpp"
+#include "ui/cli/listings.hpp"
+#include "ui/cli/output.hpp"
+#include "ui/links.hpp"
 #include "ui/locations.hpp"
 
 namespace ui::cli {
