@@ -53,8 +53,16 @@ InstallationResult do_install(Matches matches, actions::ProgressSender sender) {
         if (!r.include_zelk) print_note_excluding_zelk(sender);
         not_available("official launcher installation");
     }
-    if (matches.subcommand_matches("server") != nullptr) not_available("server installation");
-    if (matches.subcommand_matches("prism") != nullptr) not_available("instance generation");
+    if (const Matches* server = matches.subcommand_matches("server")) {
+        Resolved r = resolve(*server, true);
+        if (!r.include_zelk) print_note_excluding_zelk(sender);
+        not_available("server installation");
+    }
+    if (const Matches* prism = matches.subcommand_matches("prism")) {
+        Resolved r = resolve(*prism, false);
+        if (!r.include_zelk) print_note_excluding_zelk(sender);
+        not_available("instance generation");
+    }
     return InstallationResult::NothingInstalled;
 }
 
