@@ -30,14 +30,34 @@ int run_with(const std::vector<std::string>& args, const DefaultDirs& dirs) {
         return exit->status;
     }
     try {
-        parse(std::get<Matches>(std::move(outcome)));
+        if (parse(std::get<Matches>(std::move(outcome))) == InstallationResult::Installed) {
+            print_line("Installation complete!");
+            print_line("Valdrun has been successfully installed.");
+            print_line(
+                "Most mods require that you also download the Valdrun Standard Libraries mod and place it in your "
+                "mods folder.");
+            print_line("You can find it at " + ui::standard_libraries_url());
+        }
     } catch (const errors::InstallerError& e) {
-        std::printf("Error while running Valdrun Installer CLI: %s\n", e.what());
-        std::fflush(stdout);
+        print_line("Error while running Valdrun Installer CLI: " + e.message());
     }
     return 0;
 }
 
-InstallationResult parse(Matches) { throw errors::InstallerError("not available yet"); }
+InstallationResult parse(Matches matches) {
+    if (matches.subcommand_matches("intermediary-generations") != nullptr) {
+        list_intermediary_generations();
+        return InstallationResult::NothingInstalled;
+    }
+    if (const Matches* listing = matches.subcommand_matches("loader-versions")) {
+        list_loader_versions(*listing);
+        return InstallationResult::NothingInstalled;
+    }
+    if (const Matches* listing = matches.subcommand_matches("game-versions")) {
+        list_game_versions(*listing);
+        return InstallationResult::NothingInstalled;
+    }
+    return install(std::move(matches));
+}
 
 }  // namespace ui::cli
