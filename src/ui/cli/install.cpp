@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "actions/client.hpp"
 #include "errors.hpp"
 #include "net/meta.hpp"
 #include "ui/cli/resolve.hpp"
@@ -51,7 +52,10 @@ InstallationResult do_install(Matches matches, actions::ProgressSender sender) {
         bool generate_profile = client->get_bool("generate-profile").value_or(true);
         if (!generate_profile) sender.send(0.0F, "Not generating profile entry.");
         if (!r.include_zelk) print_note_excluding_zelk(sender);
-        not_available("official launcher installation");
+        actions::client::install(std::move(sender), std::move(r.minecraft_version), std::move(r.intermediary_version),
+                                 r.loader_type, std::move(r.loader_version), r.intermediary_generation,
+                                 std::move(r.location), generate_profile, r.include_zelk);
+        return InstallationResult::Installed;
     }
     if (const Matches* server = matches.subcommand_matches("server")) {
         Resolved r = resolve(*server, true);

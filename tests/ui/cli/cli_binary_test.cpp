@@ -211,3 +211,86 @@ TEST_F(CliStandIn, BarOnlyOnARealTerminal) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string COMPLETION =
+    "Installation complete!\n"
+    "Valdrun has been successfully installed.\n"
+    "Most mods require that you also download the Valdrun Standard Libraries mod and place it in your mods "
+    "folder.\n"
+    "You can find it at https://mods.valdrunmc.net/mod/vsl\n";
+
+// The lines printed above the bar: what follows an erase and ends with a line end.
+std::vector<std::string> lines_above_bar(const std::string& terminal) {
+    std::vector<std::string> lines;
+    const std::string erase = "\r\x1b[2K";
+    for (std::size_t at = terminal.find(erase); at != std::string::npos;) {
+        std::size_t next = terminal.find(erase, at + erase.size());
+        std::string segment =
+            terminal.substr(at + erase.size(), next == std::string::npos ? next : next - at - erase.size());
+        if (segment.ends_with("\n")) lines.push_back(segment.substr(0, segment.size() - 1));
+        at = next;
+    }
+    return lines;
+}
+
+class CliClientInstall : public CliStandIn {
+protected:
+    void SetUp() override { test_support::write_file(game / "launcher_profiles.json", R"({"profiles":{}})"); }
+    test_support::TempDir dir;
+    std::filesystem::path game = dir / ".minecraft";
+};
+
+// On a terminal: the notes first at 0 %, then the installer's steps above the bar, the bar
+// cleared at the end, and the completion lines on standard output.
+TEST_F(CliClientInstall, OnATerminalWithNotes) {
+    auto r = test_support::run_in_pty({test_support::installer_binary(), "client", "-m", "1.9.4", "-d", game.string(),
+                                       "-p", "false", "--exclude-zelk"},
+                                      pty_env("TERM=xterm-256color"), 60);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, COMPLETION);
+    auto lines = lines_above_bar(r.terminal);
+    ASSERT_GT(lines.size(), 2u) << r.terminal;
+    EXPECT_EQ(lines[0], "Not generating profile entry.");
+    EXPECT_EQ(lines[1], "Not installing Zelk.");
+    // Both notes are printed while the bar is at 0 %.
+    const std::string before = r.terminal.substr(0, r.terminal.find("Not installing Zelk.\n"));
+    for (auto at = before.find("%] "); at != std::string::npos; at = before.find("%] ", at + 1))
+        EXPECT_EQ(before.substr(at - 2, 2), "[0") << before;
+    EXPECT_TRUE(r.terminal.ends_with("\r\x1b[2K")) << r.terminal;
+
+    const std::string loader_dir = "versions/fabric-loader-0.32.0-beta.1-1.9.4";
+    EXPECT_TRUE(std::filesystem::is_regular_file(game / "versions/1.9.4-gen1/1.9.4-gen1.json"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(game / loader_dir / "fabric-loader-0.32.0-beta.1-1.9.4.json"));
+    EXPECT_FALSE(std::filesystem::exists(game / loader_dir / "zelk.jar"));
+    EXPECT_EQ(test_support::read_file(game / "launcher_profiles.json"), R"({"profiles":{}})");
+}
+
+// Standard error not a terminal: no bar and no step lines; the options reach the installer.
+TEST_F(CliClientInstall, ThroughPipesWithGenerationAndLoaderChoice) {
+    auto r = run({"--client", "-m", "1.9.4", "--dir", game.string(), "--gen", "2", "--loader-type", "Fabric",
+                  "--loader-version", "0.31.4"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "Using Intermediary Generation: 2\n" + COMPLETION);
+    EXPECT_EQ(r.err, "");
+    const std::string loader_dir = "versions/fabric-loader-0.31.4-1.9.4";
+    EXPECT_TRUE(std::filesystem::is_regular_file(game / "versions/1.9.4-gen2/1.9.4-gen2.json"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(game / loader_dir / "zelk.jar"));
+    auto profiles = json::parse(test_support::read_file(game / "launcher_profiles.json"))["profiles"];
+    ASSERT_EQ(profiles.size(), 1u) << profiles.dump();
+    EXPECT_EQ(profiles.begin().value()["name"], "Valdrun Gen2 Fabric 1.9.4");
+    EXPECT_EQ(profiles.begin().value()["lastVersionId"], "fabric-loader-0.31.4-1.9.4");
+}
+
+// An installer failure: the error line on standard output, status 0.
+TEST_F(CliClientInstall, InstallerFailureIsTheErrorLine) {
+    auto r = run({"client", "-m", "1.9.4", "--dir", (dir / "missing").string()});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(r.out.starts_with(ERROR_PREFIX)) << r.out;
+    EXPECT_NE(r.out.find((dir / "missing").string()), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Installation complete!"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
