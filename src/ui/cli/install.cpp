@@ -44,6 +44,16 @@ Resolved resolve(const Matches& matches, bool for_server) {
 
 }  // namespace
 
+std::vector<std::string> split_java_args(std::string_view text) {
+    std::vector<std::string> items;
+    for (;;) {
+        auto space = text.find(' ');
+        items.emplace_back(text.substr(0, space));
+        if (space == std::string_view::npos) return items;
+        text.remove_prefix(space + 1);
+    }
+}
+
 void print_note_excluding_zelk(const actions::ProgressSender& sender) { sender.send(0.0F, "Not installing Zelk."); }
 
 InstallationResult do_install(Matches matches, actions::ProgressSender sender) {
@@ -60,6 +70,9 @@ InstallationResult do_install(Matches matches, actions::ProgressSender sender) {
     if (const Matches* server = matches.subcommand_matches("server")) {
         Resolved r = resolve(*server, true);
         if (!r.include_zelk) print_note_excluding_zelk(sender);
+        // Wiring point for the server installers: `run` (with --java and, through
+        // split_java_args, --args) goes to install_and_run, else install with
+        // --download-minecraft.
         not_available("server installation");
     }
     if (const Matches* prism = matches.subcommand_matches("prism")) {

@@ -1,6 +1,10 @@
 #pragma once
 // Installation from the command line: the install task that resolves the options and runs
 // one installer, and the loop that moves its progress onto the terminal bar.
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "actions/actions.hpp"
 #include "platform/platform.hpp"
 #include "ui/cli/cli.hpp"
@@ -8,6 +12,10 @@
 #include "ui/cli/progress_bar.hpp"
 
 namespace ui::cli {
+
+/// The --args text of `server run` as Java arguments: split at every single space (two spaces
+/// in a row give an empty item, so does a space at either end; "" gives one empty item).
+std::vector<std::string> split_java_args(std::string_view text);
 
 /// Sends (0.0, "Not installing Zelk.") on `sender`; a queue without receiver is ignored.
 void print_note_excluding_zelk(const actions::ProgressSender& sender);

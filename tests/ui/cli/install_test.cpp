@@ -66,6 +66,14 @@ TEST(CliInstall, ProgressLoopEndsWithTheTaskWhileTheQueueIsOpen) {
     EXPECT_TRUE(screen.text.ends_with("[30%] "));
 }
 
+TEST(CliInstall, JavaArgumentsSplitAtEverySpace) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(ui::cli::split_java_args("-Xmx2G -Xms1G"), (V{"-Xmx2G", "-Xms1G"}));
+    EXPECT_EQ(ui::cli::split_java_args("-Xmx2G  -Xms1G"), (V{"-Xmx2G", "", "-Xms1G"}));
+    EXPECT_EQ(ui::cli::split_java_args(" -Xmx2G "), (V{"", "-Xmx2G", ""}));
+    EXPECT_EQ(ui::cli::split_java_args(""), (V{""}));
+}
+
 TEST(CliInstall, NoteSentAtZero) {
     auto [sender, receiver] = actions::progress_channel();
     ui::cli::print_note_excluding_zelk(sender);
