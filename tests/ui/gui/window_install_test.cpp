@@ -5,11 +5,9 @@
 #include <map>
 #include <sstream>
 
-#include "actions/client.hpp"
 #include "i18n.hpp"
-#include "net/manifest.hpp"
-#include "net/meta.hpp"
 #include "net/net.hpp"
+#include "support/binary.hpp"
 #include "support/fake_zenity.hpp"
 #include "support/standin.hpp"
 #include "support/temp_dir.hpp"
@@ -19,7 +17,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using net::meta::LoaderType;
 using test_support::read_file;
 using test_support::write_file;
 
@@ -89,24 +86,11 @@ struct WindowInstall : ::testing::Test {
         return all;
     }
 
-    // The records the window would resolve, read from the stand-in in this process.
-    struct Selection {
-        net::manifest::MinecraftVersion game;
-        net::meta::IntermediaryVersion intermediary;
-        net::meta::LoaderVersion loader;
-    };
-    Selection selection(const std::string& id, const std::string& intermediary_key) {
-        standin.use_in_process();
-        Selection s;
-        for (const auto& v : net::manifest::fetch_versions(std::nullopt).versions)
-            if (v.id == id) s.game = v;
-        s.intermediary = net::meta::fetch_intermediary_versions(std::nullopt).at(intermediary_key);
-        const auto loaders = net::meta::fetch_loader_versions(std::nullopt);
-        for (const auto& v : loaders.at(LoaderType::Fabric))
-            if (v.version == loader_version) s.loader = v;
-        EXPECT_EQ(s.game.id, id);
-        EXPECT_EQ(s.loader.version, loader_version);
-        return s;
+    // Runs the command line with `args` against the stand-in; it must end well.
+    void command_line(const std::vector<std::string>& args) {
+        auto result = test_support::run_installer(args, env(), cwd.path());
+        ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+        ASSERT_NE(result.out.find("Valdrun has been successfully installed."), std::string::npos) << result.out;
     }
 
     // The steps that choose a game version by typing part of it and picking it from the list.
@@ -148,13 +132,10 @@ TEST_F(WindowInstall, ClientEndsInTheSuccessPopupWithTheInstallersFiles) {
     ASSERT_TRUE(opener.wait_for_calls(1));
     EXPECT_EQ(opener.calls().at(0), (std::vector<std::string>{ui::standard_libraries_url()}));
 
-    // The same files as the installer itself writes for that selection.
+    // The same files as the command line writes for that selection.
     const fs::path by_window = move_aside(game);
     write_file(game / "launcher_profiles.json", R"({"profiles":{"other":{"name":"x"}}})");
-    const auto s = selection("1.9.4", "1.9.4");
-    auto [sender, receiver] = actions::progress_channel();
-    actions::client::install(sender, s.game, s.intermediary, LoaderType::Fabric, s.loader, std::nullopt, game, true,
-                             true);
+    command_line({"client", "-m", "1.9.4", "--loader-version", loader_version, "-d", game.string()});
     const auto expected = files_under(game);
     EXPECT_GT(expected.size(), 4u);
     EXPECT_EQ(files_under(by_window), expected);
