@@ -100,13 +100,15 @@ def find_window():
 wait_for("the window to become idle", lambda: any("Window drawn and idle" in l for l in lines()))
 window = wait_for("the window", find_window)
 
+started = time.monotonic()
 for step in steps:
+    sys.stderr.write("%7.2fs %s\n" % (time.monotonic() - started, step))
     kind, _, arg = step.partition(":")
     if kind == "click":
         rect = wait_for("widget " + arg, lambda: (latest("Layout") or {}).get(arg))
         x, y = rect[0] + rect[2] // 2, rect[1] + rect[3] // 2
-        xdotool("mousemove", "--window", window, "--sync", str(x), str(y))
-        xdotool("click", "1")
+        # One connection to the display, so the pointer is there before the button goes down.
+        xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
     elif kind == "type":
         xdotool("type", "--delay", "40", arg)
     elif kind == "expect":

@@ -162,4 +162,25 @@ TEST_F(WindowInstall, FailingInstallationShowsTheFailurePopupAndBackReturnsToThe
     EXPECT_TRUE(opener.recorded_calls().empty());
 }
 
+// (That the form ignores clicks meanwhile is shown in the screenshot and tested without a
+// display: here a click could not be told apart from one that came after the answer.)
+TEST_F(WindowInstall, FolderPickerDisablesTheFormUntilItAnswers) {
+    const fs::path picked = cwd / "picked server";
+    test_support::FakeZenity zenity({0, picked.string(), true});
+    const fs::path server = fs::canonical(cwd.path()) / "server";
+    auto w = test_support::drive_window(
+        "folder-picker", env({"PATH=" + zenity.bin_dir().string() + ":" + opener.path_value()}), cwd.path(),
+        {"click:mode.server", "expect:mode=server", "expect:location=" + server.string(), "click:location.pick",
+         "expect:picking=true", "shot:1-picking", "release:" + zenity.release_pipe().string(),
+         "expect:picking=false", "expect:location=" + picked.string(), "shot:2-picked", "click:mode.client",
+         "expect:mode=client", "expect:location=" + (home / ".minecraft").string()});
+    ASSERT_EQ(w.status, 0) << w.driver.err << "\n" << w.log;
+    auto calls = zenity.recorded_calls();
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls[0].size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(calls[0].begin(), calls[0].begin() + 3),
+              (std::vector<std::string>{"--file-selection", "--directory", "--filename=" + server.string() + "/"}));
+    EXPECT_EQ(calls[0][3].rfind("--attach=", 0), 0u) << calls[0][3];  // belongs to the window
+}
+
 }  // namespace
