@@ -350,10 +350,10 @@ struct ProcessSpec {
 
 /// How a child ended, with whatever its piped streams carried.
 struct ProcessResult {
-    int exit_code = -1;        ///< the exit status, or 128 + signal number
-    bool signalled = false;    ///< ended by a signal
-    std::string out;           ///< standard output when piped
-    std::string err;           ///< standard error when piped
+    int exit_code = -1;      ///< the exit status, or 128 + signal number
+    bool signalled = false;  ///< ended by a signal
+    std::string out;         ///< standard output when piped
+    std::string err;         ///< standard error when piped
     bool success() const { return !signalled && exit_code == 0; }
 };
 

@@ -90,10 +90,10 @@ TEST(FolderPicker, PickedFolderOrNothing) {
     const std::vector<Case> cases = {
         {{0, "/home/u/My Games", false}, "/home/u/My Games"},
         {{0, "/tmp/line\nbreak", false}, "/tmp/line\nbreak"},
-        {{0, "", false}, std::nullopt},                // nothing printed
-        {{1, "", false}, std::nullopt},                // cancelled
-        {{5, "/ignored", false}, std::nullopt},        // timed out or failed
-        {{255, "", false}, std::nullopt},              // no display
+        {{0, "", false}, std::nullopt},          // nothing printed
+        {{1, "", false}, std::nullopt},          // cancelled
+        {{5, "/ignored", false}, std::nullopt},  // timed out or failed
+        {{255, "", false}, std::nullopt},        // no display
     };
     for (const auto& c : cases) {
         test_support::FakeZenity zenity(c.fake);

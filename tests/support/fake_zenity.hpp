@@ -17,8 +17,8 @@ class FakeZenity {
 public:
     struct Options {
         int exit_code = 0;
-        std::string output;  ///< written to standard output (a pressed extra button's label)
-        bool hold = false;   ///< each call waits for `release` before answering
+        std::string output;              ///< written to standard output (a pressed extra button's label)
+        bool hold = false;               ///< each call waits for `release` before answering
         std::string program = "zenity";  ///< the name it is found under on PATH
     };
     explicit FakeZenity(Options options);

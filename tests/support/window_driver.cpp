@@ -15,8 +15,8 @@ DrivenWindow drive_window(const std::string& name, const std::vector<std::string
     // env(1) sets and unsets variables without a shell; removals come first.
     platform::ProcessSpec spec;
     spec.argv = {"env"};
-    std::vector<std::string> all = {"DISPLAY", "WAYLAND_DISPLAY", "LC_ALL", "LC_MESSAGES", "LANG",
-                                    "VALDRUN_LOG", "VALDRUN_LOG_STYLE"};
+    std::vector<std::string> all = {"DISPLAY", "WAYLAND_DISPLAY", "LC_ALL",           "LC_MESSAGES",
+                                    "LANG",    "VALDRUN_LOG",     "VALDRUN_LOG_STYLE"};
     all.insert(all.end(), env.begin(), env.end());
     for (const auto& e : all)
         if (e.find('=') == std::string::npos) spec.argv.insert(spec.argv.end(), {"-u", e});

@@ -11,10 +11,10 @@ namespace test_support {
 
 /// One driven run of the window.
 struct DrivenWindow {
-    std::string log;                    ///< the installer's log, at debug level
-    int status = -1;                    ///< the installer's exit status; -1 when unknown
-    std::filesystem::path shots;        ///< the directory of the screenshots (NAME.png per shot step)
-    platform::ProcessResult driver;     ///< the driver's outcome; `err` says why it gave up
+    std::string log;                 ///< the installer's log, at debug level
+    int status = -1;                 ///< the installer's exit status; -1 when unknown
+    std::filesystem::path shots;     ///< the directory of the screenshots (NAME.png per shot step)
+    platform::ProcessResult driver;  ///< the driver's outcome; `err` says why it gave up
 };
 
 /// Runs the installer under `xvfb-run -a` with `env` entries set ("NAME=value") or removed

@@ -69,18 +69,16 @@ std::string without_control_chars(std::string_view text);
 struct Installers {
     /// An installer with two flags after the location.
     using TwoFlags = std::function<void(actions::ProgressSender, net::manifest::MinecraftVersion,
-                                        net::meta::IntermediaryVersion, net::meta::LoaderType,
-                                        net::meta::LoaderVersion, std::optional<std::uint32_t>, std::filesystem::path,
-                                        bool, bool)>;
+                                        net::meta::IntermediaryVersion, net::meta::LoaderType, net::meta::LoaderVersion,
+                                        std::optional<std::uint32_t>, std::filesystem::path, bool, bool)>;
     /// An installer with three flags after the location.
-    using ThreeFlags = std::function<void(actions::ProgressSender, net::manifest::MinecraftVersion,
-                                          net::meta::IntermediaryVersion, net::meta::LoaderType,
-                                          net::meta::LoaderVersion, std::optional<std::uint32_t>,
-                                          std::filesystem::path, bool, bool, bool)>;
+    using ThreeFlags = std::function<void(
+        actions::ProgressSender, net::manifest::MinecraftVersion, net::meta::IntermediaryVersion, net::meta::LoaderType,
+        net::meta::LoaderVersion, std::optional<std::uint32_t>, std::filesystem::path, bool, bool, bool)>;
 
-    TwoFlags client;    ///< (..., location, generate_profile, include_zelk)
-    TwoFlags server;    ///< (..., location, download_minecraft_server, include_zelk)
-    ThreeFlags prism;   ///< (..., location, copy_profile_path, generate_instance_zip, include_zelk)
+    TwoFlags client;   ///< (..., location, generate_profile, include_zelk)
+    TwoFlags server;   ///< (..., location, download_minecraft_server, include_zelk)
+    ThreeFlags prism;  ///< (..., location, copy_profile_path, generate_instance_zip, include_zelk)
 
     /// The installers of the actions modules.
     static Installers standard();

@@ -138,7 +138,8 @@ DropDownResponse DropDownBox::show() {
     ImVec2 pos(response.min.x, response.max.y);
     if (list_window && list_window->WasActive) {
         const float height = list_window->Size.y;
-        if (pos.y + height > viewport->WorkPos.y + viewport->WorkSize.y && response.min.y - height >= viewport->WorkPos.y)
+        if (pos.y + height > viewport->WorkPos.y + viewport->WorkSize.y &&
+            response.min.y - height >= viewport->WorkPos.y)
             pos.y = response.min.y - height;
     }
     ImGui::SetNextWindowPos(pos);

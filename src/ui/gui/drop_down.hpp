@@ -22,15 +22,15 @@ struct DropDownResponse {
 
 /// A searchable drop-down, made afresh each frame and shown with `show`.
 struct DropDownBox {
-    std::string& text;                       ///< edited by the field, replaced by a picked entry
-    std::string list_id;                     ///< identifies the list; the same every frame
+    std::string& text;                        ///< edited by the field, replaced by a picked entry
+    std::string list_id;                      ///< identifies the list; the same every frame
     const std::vector<std::string>& entries;  ///< offered in this order
-    std::string hint;                        ///< shown while the text is empty
-    bool filter_entries = true;              ///< only entries containing the text (any case)
-    bool select_all_on_focus = true;         ///< the whole text is selected when the field gets focus
-    std::optional<float> field_width;        ///< in pixels
-    std::optional<float> list_max_height;    ///< in pixels
-    bool& open;                              ///< whether the list is open; survives frames
+    std::string hint;                         ///< shown while the text is empty
+    bool filter_entries = true;               ///< only entries containing the text (any case)
+    bool select_all_on_focus = true;          ///< the whole text is selected when the field gets focus
+    std::optional<float> field_width;         ///< in pixels
+    std::optional<float> list_max_height;     ///< in pixels
+    bool& open;                               ///< whether the list is open; survives frames
     /// Draws one entry; returns true when it was clicked.
     std::function<bool(const std::string&)> display;
 

@@ -101,8 +101,9 @@ std::optional<std::string> reselect_loader_version(const std::vector<net::meta::
 void App::add_environment_options() {
     const ImGuiStyle& style = ImGui::GetStyle();
     // A radio circle is as tall as a frame: less padding makes it smaller.
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
-                        ImVec2(style.FramePadding.x, std::max(0.0f, style.FramePadding.y - pt(RADIO_SHRINK_POINTS) / 2)));
+    ImGui::PushStyleVar(
+        ImGuiStyleVar_FramePadding,
+        ImVec2(style.FramePadding.x, std::max(0.0f, style.FramePadding.y - pt(RADIO_SHRINK_POINTS) / 2)));
     const Mode before = selected_mode;
     bool clicked = false;
     const std::pair<const char*, Mode> radios[] = {
@@ -121,8 +122,8 @@ void App::add_environment_options() {
 }
 
 void App::add_minecraft_version() {
-    const float available =
-        std::max(ImGui::GetContentRegionAvail().x, pt(FORM_DEFAULT_WIDTH_POINTS) - ImGui::GetStyle().WindowPadding.x * 2);
+    const float available = std::max(ImGui::GetContentRegionAvail().x,
+                                     pt(FORM_DEFAULT_WIDTH_POINTS) - ImGui::GetStyle().WindowPadding.x * 2);
     const float width = std::min(available / 2, pt(VERSION_FIELD_MAX_POINTS));
     DropDownBox box{
         selected_minecraft_version,
@@ -135,7 +136,8 @@ void App::add_minecraft_version() {
         pt(LIST_MAX_HEIGHT_POINTS),
         version_dropdown_open,
         [](const std::string& entry) {
-            const bool clicked = ImGui::Selectable(entry.c_str(), false, 0, ImVec2(ImGui::GetContentRegionAvail().x, 0));
+            const bool clicked =
+                ImGui::Selectable(entry.c_str(), false, 0, ImVec2(ImGui::GetContentRegionAvail().x, 0));
             note_item("version.entry:" + entry);
             return clicked;
         },
@@ -210,9 +212,9 @@ void App::add_loader() {
     const bool betas_clicked = checkbox(t("gui.ui.show_loader_betas"), "loader.betas", show_loader_betas);
 
     const auto list = loader_versions.find(selected_loader_type);
-    if (auto chosen = reselect_loader_version(list == loader_versions.end() ? nullptr : &list->second,
-                                              selected_loader_version, show_loader_betas,
-                                              betas_clicked || family_changed))
+    if (auto chosen =
+            reselect_loader_version(list == loader_versions.end() ? nullptr : &list->second, selected_loader_version,
+                                    show_loader_betas, betas_clicked || family_changed))
         selected_loader_version = *chosen;
 }
 
@@ -282,8 +284,8 @@ void App::add_additional_options() {
 void App::add_main_contents() {
     ImGui::PushFont(heading_font());
     const std::string label = t("gui.button.install") + "##install";
-    const float width = std::max(pt(INSTALL_MIN_WIDTH_POINTS),
-                                 ImGui::CalcTextSize(label.c_str(), nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2);
+    const float width = std::max(pt(INSTALL_MIN_WIDTH_POINTS), ImGui::CalcTextSize(label.c_str(), nullptr, true).x +
+                                                                   ImGui::GetStyle().FramePadding.x * 2);
     bool clicked = false;
     draw_centred(width, [&] {
         clicked = ImGui::Button(label.c_str(), ImVec2(width, 0));

@@ -157,8 +157,8 @@ void App::run_installation() {
         // The loader row keeps the choice inside the family's list; only a family the service
         // listed nothing (stable) for gets here.
         popups.push_back(ModalPopup::ok(
-            failed_title, i18n::translate("gui.error.failed_to_install",
-                                          {{"error", t("gui.error.loading.loader_versions")}})));
+            failed_title,
+            i18n::translate("gui.error.failed_to_install", {{"error", t("gui.error.loading.loader_versions")}})));
         return;
     }
 
@@ -166,9 +166,10 @@ void App::run_installation() {
     if (intermediary == intermediary_versions.end())
         intermediary = intermediary_versions.find(game->id + (selected_mode == Mode::Server ? "-server" : "-client"));
     if (intermediary == intermediary_versions.end()) {
-        popups.push_back({failed_title,
-                          i18n::translate("gui.error.no_matching_intermediary_version", {{"version", one_line(game->id)}}),
-                          ButtonSet::Ok, [](DialogAnswer) {}});
+        popups.push_back(
+            {failed_title,
+             i18n::translate("gui.error.no_matching_intermediary_version", {{"version", one_line(game->id)}}),
+             ButtonSet::Ok, [](DialogAnswer) {}});
         return;
     }
 
@@ -188,16 +189,14 @@ void App::run_installation() {
     switch (selected_mode) {
         case Mode::Client:
             if (!generate_profile) sender.send(0.0f, t("gui.message.not_creating_profile"));
-            task = platform::spawn(
-                [install = installers.client, sender = std::move(sender), mv, iv, type, lv, target, profile = generate_profile, zelk] {
-                    install(sender, mv, iv, type, lv, std::nullopt, target, profile, zelk);
-                });
+            task = platform::spawn([install = installers.client, sender = std::move(sender), mv, iv, type, lv, target,
+                                    profile = generate_profile,
+                                    zelk] { install(sender, mv, iv, type, lv, std::nullopt, target, profile, zelk); });
             break;
         case Mode::Server:
-            task = platform::spawn(
-                [install = installers.server, sender = std::move(sender), mv, iv, type, lv, target, jar = download_minecraft_server, zelk] {
-                    install(sender, mv, iv, type, lv, std::nullopt, target, jar, zelk);
-                });
+            task = platform::spawn([install = installers.server, sender = std::move(sender), mv, iv, type, lv, target,
+                                    jar = download_minecraft_server,
+                                    zelk] { install(sender, mv, iv, type, lv, std::nullopt, target, jar, zelk); });
             break;
         case Mode::Prism:
             task = platform::spawn([install = installers.prism, sender = std::move(sender), mv, iv, type, lv, target,
@@ -231,9 +230,9 @@ void App::add_output(FrameContext& frame) {
     ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, pt(LOG_ROUNDING_POINTS));
     ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, pt(LOG_MARGIN_VERTICAL_POINTS)));
-    ImGui::BeginChild("##output_frame", ImVec2(width, height + pt(LOG_MARGIN_VERTICAL_POINTS) * 2), false,
-                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
-                          ImGuiWindowFlags_AlwaysUseWindowPadding);
+    ImGui::BeginChild(
+        "##output_frame", ImVec2(width, height + pt(LOG_MARGIN_VERTICAL_POINTS) * 2), false,
+        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_AlwaysUseWindowPadding);
     ImGui::PopStyleVar();
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
@@ -259,7 +258,8 @@ void App::add_output(FrameContext& frame) {
     ImGui::PopStyleColor();
 
     const float fill = bar_fill(installation.progress);
-    ImGui::PushStyleColor(ImGuiCol_PlotHistogram, dark_mode() ? IM_COL32(0, 0, 139, 255) : IM_COL32(173, 216, 230, 255));
+    ImGui::PushStyleColor(ImGuiCol_PlotHistogram,
+                          dark_mode() ? IM_COL32(0, 0, 139, 255) : IM_COL32(173, 216, 230, 255));
     ImGui::ProgressBar(fill, ImVec2(width, ImGui::GetFrameHeight()), "");
     ImGui::PopStyleColor();
     note_item("output.bar");
@@ -327,8 +327,9 @@ void App::post_installation(DialogAnswer answer, platform::Sender<ModalPopup> po
     platform::spawn([sender = std::move(popup_sender)] {
         const std::string url = ui::standard_libraries_url();
         if (platform::open_url(url)) return;
-        (void)sender.send(ModalPopup::ok(t("gui.error.failed_to_open_modrinth"),
-                                         i18n::translate("gui.error.failed_to_open_modrinth.message", {{"vsl_url", url}})));
+        (void)sender.send(
+            ModalPopup::ok(t("gui.error.failed_to_open_modrinth"),
+                           i18n::translate("gui.error.failed_to_open_modrinth.message", {{"vsl_url", url}})));
     });
 }
 

@@ -42,14 +42,14 @@ TEST(ReselectLoaderVersion, WhenAndWhatItChooses) {
     const std::vector<Case> cases = {
         {&list, "0.16.0-beta.1", false, false, std::nullopt},  // listed: stays, even unstable
         {&list, "0.15.10", false, false, std::nullopt},
-        {&list, "0.15.10", false, true, "0.15.11"},           // box or family changed
+        {&list, "0.15.10", false, true, "0.15.11"},  // box or family changed
         {&list, "0.15.10", true, true, "0.16.0-beta.1"},
-        {&list, "0.15.1", false, false, "0.15.11"},           // exact comparison only
-        {&list, "0.9.0", true, false, "0.16.0-beta.1"},       // another family's version
-        {&only_betas, "x", false, false, ""},                  // nothing stable to choose
+        {&list, "0.15.1", false, false, "0.15.11"},      // exact comparison only
+        {&list, "0.9.0", true, false, "0.16.0-beta.1"},  // another family's version
+        {&only_betas, "x", false, false, ""},            // nothing stable to choose
         {&only_betas, "x", true, false, "1.0-rc1"},
         {&empty, "0.15.11", false, false, ""},
-        {nullptr, "0.15.11", true, false, ""},                 // family not loaded at all
+        {nullptr, "0.15.11", true, false, ""},  // family not loaded at all
     };
     for (const auto& c : cases)
         EXPECT_EQ(reselect_loader_version(c.list, c.current, c.betas, c.force), c.chosen)
@@ -90,8 +90,8 @@ TEST(DropDownMatches, AnyCaseSubstring) {
         bool shown;
     };
     const std::vector<Case> cases = {
-        {"b1.7.3", "B1.7", true}, {"1.8.9", "1.8", true},       {"1.18.2", "1.8", false},
-        {"1.9.4", "", true},      {"Éclair", "éC", true},       {"ΣΟΦΙΑ", "σοφ", true},
+        {"b1.7.3", "B1.7", true},   {"1.8.9", "1.8", true},     {"1.18.2", "1.8", false},
+        {"1.9.4", "", true},        {"Éclair", "éC", true},     {"ΣΟΦΙΑ", "σοφ", true},
         {"1.9.4", "1.9.4 ", false}, {"ab\xff", "AB\xff", true},  // invalid bytes compare as they are
     };
     for (const auto& c : cases) EXPECT_EQ(drop_down_matches(c.entry, c.typed), c.shown) << c.entry << " / " << c.typed;

@@ -64,7 +64,13 @@ TEST(ShownText, ControlCharactersGoLineBreaksAsAsked) {
         {"plain", "plain", "plain"},
         {"a\x1b[31mb\x07", "a[31mb", "a[31mb"},
         {"first\nsecond\r\n\tthird", "first second third", "first\nsecond\nthird"},
-        {"\x9b" "2J\xc2\x9b" "x", "\x9b" "2Jx", "\x9b" "2Jx"},  // a C1 character goes, a stray byte stays
+        {"\x9b"
+         "2J\xc2\x9b"
+         "x",
+         "\x9b"
+         "2Jx",
+         "\x9b"
+         "2Jx"},  // a C1 character goes, a stray byte stays
         {"", "", ""},
     };
     for (const auto& c : cases) {
@@ -215,8 +221,8 @@ TEST_F(InstallFixture, ChecksTheSelectionAndStartsTheModesInstaller) {
         ASSERT_EQ(calls.size(), 1u) << c.version;
         const Call& got = calls[0];
         const Call& want = *c.call;
-        EXPECT_EQ(std::tie(got.installer, got.game, got.intermediary, got.loader, got.type, got.generation, got.location,
-                           got.flags),
+        EXPECT_EQ(std::tie(got.installer, got.game, got.intermediary, got.loader, got.type, got.generation,
+                           got.location, got.flags),
                   std::tie(want.installer, want.game, want.intermediary, want.loader, want.type, want.generation,
                            want.location, want.flags))
             << c.version;
@@ -230,7 +236,9 @@ TEST_F(InstallFixture, TheWindowsNotesComeFirst) {
         std::vector<std::string> first_lines;
     };
     const std::vector<Case> cases = {
-        {Mode::Client, false, false,
+        {Mode::Client,
+         false,
+         false,
          {t("gui.message.excluding_zelk"), t("gui.message.not_creating_profile"), "step of client"}},
         {Mode::Client, true, false, {t("gui.message.not_creating_profile"), "step of client"}},
         {Mode::Server, false, false, {t("gui.message.excluding_zelk"), "step of server"}},
@@ -259,8 +267,8 @@ TEST(InstallationProgressPoll, OnePairAtATime) {
     InstallationProgress progress;
     progress.task.emplace(std::move(receiver), platform::spawn([] {}));
     sender.send(0.2f, "first");
-    sender.send(0.4f, "");                   // moves the bar only
-    sender.send(1.5f, "beyond");             // stored as it is
+    sender.send(0.4f, "");                    // moves the bar only
+    sender.send(1.5f, "beyond");              // stored as it is
     sender.send(0.9f, "a\x1b]0;title\x07z");  // shown without its control characters
     EXPECT_TRUE(progress.poll());
     EXPECT_EQ(progress.output, (std::vector<std::string>{"first"}));
@@ -366,8 +374,8 @@ TEST_F(OutputFixture, FailureShowsTheErrorAndKeepsTheLog) {
     draw_until_popup();
     ASSERT_EQ(app.popups.size(), 1u);
     EXPECT_EQ(app.popups[0].title, t("gui.error.installation_failed"));
-    EXPECT_EQ(app.popups[0].message,
-              i18n::translate("gui.error.failed_to_install", {{"error", "Could not reach [2Jhttp://x\n404 Not Found"}}));
+    EXPECT_EQ(app.popups[0].message, i18n::translate("gui.error.failed_to_install",
+                                                     {{"error", "Could not reach [2Jhttp://x\n404 Not Found"}}));
     EXPECT_EQ(app.popups[0].buttons, ButtonSet::Ok);
     EXPECT_EQ(app.installation_progress->output, (std::vector<std::string>{"step of client"}));
     EXPECT_FLOAT_EQ(app.installation_progress->progress, 0.5f);
@@ -382,10 +390,8 @@ TEST(PostInstallation, OpensTheLibrariesPageOrShowsItsAddress) {
         bool opened, popup;
     };
     const std::vector<Case> cases = {
-        {DialogAnswer::Yes, 0, true, false},
-        {DialogAnswer::Ok, 0, true, false},
-        {DialogAnswer::Yes, 3, true, true},
-        {DialogAnswer::No, 0, false, false},
+        {DialogAnswer::Yes, 0, true, false},     {DialogAnswer::Ok, 0, true, false},
+        {DialogAnswer::Yes, 3, true, true},      {DialogAnswer::No, 0, false, false},
         {DialogAnswer::Cancel, 0, false, false},
     };
     for (const auto& c : cases) {

@@ -95,8 +95,8 @@ struct WindowInstall : ::testing::Test {
 
     // The steps that choose a game version by typing part of it and picking it from the list.
     static std::vector<std::string> choose_version(const std::string& typed, const std::string& id) {
-        return {"click:version.field", "expect:dropdown=true", "type:" + typed, "expect:version=" + typed,
-                "shot:list-open", "click:version.entry:" + id, "expect:dropdown=false", "expect:version=" + id};
+        return {"click:version.field", "expect:dropdown=true",      "type:" + typed,         "expect:version=" + typed,
+                "shot:list-open",      "click:version.entry:" + id, "expect:dropdown=false", "expect:version=" + id};
     }
 };
 
@@ -122,11 +122,11 @@ TEST_F(WindowInstall, ClientEndsInTheSuccessPopupWithTheInstallersFiles) {
                                                                                  {"loader", "Fabric"},
                                                                                  {"loader_version", loader_version},
                                                                                  {"destination", game.string()}});
-    EXPECT_TRUE(in_order(w.log, {" info valdrun_installer::ui::gui] 20% - " + start,
-                                 "] 40% - " + t("client.info.fetching_launch_jsons"),
-                                 "] 60% - " + t("client.info.setting_up_destination"),
-                                 "] 80% - " + t("client.info.creating_files"), "] 100% - " + t("client.info.done"),
-                                 "] Displaying dialog: " + t("gui.dialog.installation_successful") + ": "}));
+    EXPECT_TRUE(in_order(
+        w.log, {" info valdrun_installer::ui::gui] 20% - " + start, "] 40% - " + t("client.info.fetching_launch_jsons"),
+                "] 60% - " + t("client.info.setting_up_destination"), "] 80% - " + t("client.info.creating_files"),
+                "] 100% - " + t("client.info.done"),
+                "] Displaying dialog: " + t("gui.dialog.installation_successful") + ": "}));
     EXPECT_EQ(w.log.find(" error "), std::string::npos) << w.log;
     // Yes opened the standard-libraries page.
     ASSERT_TRUE(opener.wait_for_calls(1));
@@ -152,12 +152,11 @@ TEST_F(WindowInstall, FailingInstallationShowsTheFailurePopupAndBackReturnsToThe
                                      "click:popup.button0", "expect:popups=0", "shot:2-log", "click:back",
                                      "expect:view=form", "shot:3-form-again"});
     ASSERT_EQ(w.status, 0) << w.driver.err << "\n" << w.log;
-    const std::string error =
-        i18n::translate("client.error.directory_does_not_exist", {{"dir", game.string()}});
-    EXPECT_TRUE(in_order(w.log, {"] 0% - " + t("gui.message.excluding_zelk"),
-                                 " error valdrun_installer::ui::gui] " + error,
-                                 "] Displaying dialog: " + t("gui.error.installation_failed") + ": " +
-                                     i18n::translate("gui.error.failed_to_install", {{"error", error}})}));
+    const std::string error = i18n::translate("client.error.directory_does_not_exist", {{"dir", game.string()}});
+    EXPECT_TRUE(
+        in_order(w.log, {"] 0% - " + t("gui.message.excluding_zelk"), " error valdrun_installer::ui::gui] " + error,
+                         "] Displaying dialog: " + t("gui.error.installation_failed") + ": " +
+                             i18n::translate("gui.error.failed_to_install", {{"error", error}})}));
     EXPECT_FALSE(fs::exists(game));
     EXPECT_TRUE(opener.recorded_calls().empty());
 }
@@ -171,9 +170,9 @@ TEST_F(WindowInstall, FolderPickerDisablesTheFormUntilItAnswers) {
     auto w = test_support::drive_window(
         "folder-picker", env({"PATH=" + zenity.bin_dir().string() + ":" + opener.path_value()}), cwd.path(),
         {"click:mode.server", "expect:mode=server", "expect:location=" + server.string(), "click:location.pick",
-         "expect:picking=true", "shot:1-picking", "release:" + zenity.release_pipe().string(),
-         "expect:picking=false", "expect:location=" + picked.string(), "shot:2-picked", "click:mode.client",
-         "expect:mode=client", "expect:location=" + (home / ".minecraft").string()});
+         "expect:picking=true", "shot:1-picking", "release:" + zenity.release_pipe().string(), "expect:picking=false",
+         "expect:location=" + picked.string(), "shot:2-picked", "click:mode.client", "expect:mode=client",
+         "expect:location=" + (home / ".minecraft").string()});
     ASSERT_EQ(w.status, 0) << w.driver.err << "\n" << w.log;
     auto calls = zenity.recorded_calls();
     ASSERT_EQ(calls.size(), 1u);
