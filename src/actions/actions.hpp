@@ -1,0 +1,113 @@
+#pragma once
+// What every installer shares: the progress queue to the front ends and the output writer
+// over a directory or a zip archive being written.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/platform.hpp"
+
+namespace actions {
+
+// ---------------------------------------------------------------------------------------------
+// Progress
+
+/// One progress report: how far the install is (0.0 to 1.0) and an already translated
+/// message; an empty message only moves the progress.
+struct ProgressUpdate {
+    float fraction = 0.0F;
+    std::string message;
+
+    bool operator==(const ProgressUpdate&) const = default;
+};
+
+/// The receiving end of a progress queue, owned by a front end: `try_recv`, `recv_for`,
+/// `recv`, `is_closed` (every sender gone and nothing left) and `set_wake_hook`.
+using ProgressReceiver = platform::Receiver<ProgressUpdate>;
+
+/// The sending end of a progress queue, owned by an install task. Copies share the queue;
+/// the receiver sees it close when the last copy is gone.
+class ProgressSender {
+public:
+    explicit ProgressSender(platform::Sender<ProgressUpdate> inner) : inner_(std::move(inner)) {}
+
+    /// Queues `update`; when the receiver is gone the update is dropped without an error.
+    void send(ProgressUpdate update) const { (void)inner_.send(std::move(update)); }
+    /// Queues (`fraction`, `message`); dropped without an error when the receiver is gone.
+    void send(float fraction, std::string message) const { send(ProgressUpdate{fraction, std::move(message)}); }
+
+private:
+    platform::Sender<ProgressUpdate> inner_;
+};
+
+/// A new unbounded progress queue: its sender (copy it for more) and its receiver.
+std::pair<ProgressSender, ProgressReceiver> progress_channel();
+
+// ---------------------------------------------------------------------------------------------
+// Output writer
+
+/// The sink of an install's output, by names relative to one output root with "/" between
+/// components (names are used as given, not checked). Every failure throws
+/// `errors::InstallerError`; nothing written before a failure is undone.
+class Writer {
+public:
+    virtual ~Writer() = default;
+
+    /// Writes `bytes` as the file `name` (replacing an earlier one); its parent must exist.
+    void write_file(std::string_view name, std::span<const std::uint8_t> bytes) { do_write_file(name, bytes); }
+    /// Writes the text `content` as the file `name`, byte for byte.
+    void write_file(std::string_view name, std::string_view content) {
+        do_write_file(name, {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
+    }
+    /// Creates the directory `name` with any missing parents; an existing one is no error.
+    void create_dir(std::string_view name) { do_create_dir(name); }
+    /// Completes the output now and reports a failure to do so (an archive's central
+    /// directory); releasing the writer completes it too but drops any failure. Nothing may
+    /// be written afterwards. A no-op for a directory.
+    void finish() { do_finish(); }
+
+protected:
+    virtual void do_write_file(std::string_view name, std::span<const std::uint8_t> bytes) = 0;
+    virtual void do_create_dir(std::string_view name) = 0;
+    virtual void do_finish() {}
+};
+
+/// A writer into the directory `base`: files are created or truncated (parents must exist),
+/// directories get 0777 less the process's file-creation mask. Failures carry the I/O
+/// error's display text.
+class DirectoryWriter final : public Writer {
+public:
+    explicit DirectoryWriter(std::filesystem::path base) : base_(std::move(base)) {}
+    const std::filesystem::path& base() const { return base_; }
+
+private:
+    void do_write_file(std::string_view name, std::span<const std::uint8_t> bytes) override;
+    void do_create_dir(std::string_view name) override;
+    std::filesystem::path base_;
+};
+
+/// A writer into a new zip archive at `path` (an existing file there is replaced). Files
+/// are deflated at level 6 with Unix mode 0100644, directories stored with 040755, every
+/// entry dated 1980-01-01 00:00:00; entries keep call order. The archive is completed by
+/// `finish` or when the writer is released.
+class ZipWriter final : public Writer {
+public:
+    /// Opens the archive for writing; throws `errors::InstallerError` with the zip error text.
+    explicit ZipWriter(const std::filesystem::path& path);
+    ~ZipWriter() override;
+    ZipWriter(const ZipWriter&) = delete;
+    ZipWriter& operator=(const ZipWriter&) = delete;
+
+private:
+    struct Archive;
+    void do_write_file(std::string_view name, std::span<const std::uint8_t> bytes) override;
+    void do_create_dir(std::string_view name) override;
+    void do_finish() override;
+    std::unique_ptr<Archive> archive_;
+};
+
+}  // namespace actions
