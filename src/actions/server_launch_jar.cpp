@@ -1,0 +1,463 @@
+// The launch archive of a dedicated server, and reading one manifest attribute back.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <system_error>
+
+#include "actions/server.hpp"
+#include "assets.hpp"
+#include "errors.hpp"
+#include "i18n.hpp"
+
+namespace actions::server {
+namespace {
+
+constexpr std::string_view MANIFEST_ENTRY = "META-INF/MANIFEST.MF";
+constexpr std::size_t MANIFEST_LINE_BYTES = 72;
+
+errors::InstallerError zip_failure(std::string text) {
+    return errors::InstallerError::from(errors::ZipError{std::move(text)});
+}
+
+errors::InstallerError zip_failure(int code) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return zip_failure(std::move(text));
+}
+
+/// An open archive; discarded (nothing written) unless `close` succeeds.
+class Archive {
+public:
+    explicit Archive(zip_t* archive) : archive_(archive) {}
+    Archive(const Archive&) = delete;
+    Archive& operator=(const Archive&) = delete;
+    ~Archive() {
+        if (archive_) zip_discard(archive_);
+    }
+
+    zip_t* get() const { return archive_; }
+    /// The archive's last error as a zip failure.
+    errors::InstallerError failure() const { return zip_failure(zip_strerror(archive_)); }
+    /// Writes the archive out (central directory and end record).
+    void close() {
+        if (zip_close(archive_) != 0) throw failure();
+        archive_ = nullptr;
+    }
+
+private:
+    zip_t* archive_;
+};
+
+/// An entry opened for reading.
+class EntryReader {
+public:
+    EntryReader(const Archive& archive, zip_uint64_t index) : file_(zip_fopen_index(archive.get(), index, 0)) {
+        if (!file_) throw archive.failure();
+    }
+    EntryReader(const EntryReader&) = delete;
+    EntryReader& operator=(const EntryReader&) = delete;
+    ~EntryReader() { zip_fclose(file_); }
+
+    std::string read_all() {
+        std::string out;
+        char buffer[8192];
+        for (;;) {
+            zip_int64_t n = zip_fread(file_, buffer, sizeof buffer);
+            if (n < 0) throw errors::InstallerError(zip_file_strerror(file_));
+            if (n == 0) return out;
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    zip_file_t* file_;
+};
+
+Archive open_embedded_launcher() {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(SERVER_LAUNCHER_JAR.data(), SERVER_LAUNCHER_JAR.size(), 0, &error);
+    zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    if (!archive) {
+        if (source) zip_source_free(source);
+        std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        throw zip_failure(std::move(text));
+    }
+    zip_error_fini(&error);
+    return Archive(archive);
+}
+
+bool is_valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto c = static_cast<unsigned char>(text[i]);
+        std::size_t length;
+        char32_t min;
+        char32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            length = 2, min = 0x80, cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            length = 3, min = 0x800, cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            length = 4, min = 0x10000, cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            auto cc = static_cast<unsigned char>(text[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string read_utf8_entry(const Archive& archive, zip_uint64_t index) {
+    std::string text = EntryReader(archive, index).read_all();
+    if (!is_valid_utf8(text)) throw errors::InstallerError("stream did not contain valid UTF-8");
+    return text;
+}
+
+/// Bytes of the UTF-8 character that starts with `lead` (1 for a stray byte).
+std::size_t utf8_length(unsigned char lead) {
+    if ((lead & 0xE0) == 0xC0) return 2;
+    if ((lead & 0xF0) == 0xE0) return 3;
+    if ((lead & 0xF8) == 0xF0) return 4;
+    return 1;
+}
+
+/// True for a character that would end or corrupt a manifest or properties line: the C0
+/// controls (CR and LF among them), DEL and the C1 controls.
+bool has_control_character(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) return true;
+        if (c == 0xC2 && i + 1 < text.size()) {
+            auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) return true;
+        }
+    }
+    return false;
+}
+
+/// `text` quoted, with its control characters spelled out so that the message stays on one line.
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (ch) {
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7F)
+                    out += fmt::format("\\x{:02x}", c);
+                else
+                    out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+errors::InstallerError refused(std::string_view what, std::string_view value, std::string_view reason) {
+    return errors::InstallerError(
+        fmt::format("Cannot write the server launch archive: the {} {} {}", what, quoted(value), reason));
+}
+
+void check_line_value(std::string_view what, std::string_view value) {
+    if (has_control_character(value)) throw refused(what, value, "holds a line break or control character");
+}
+
+/// `path` relative to `base`, "/" between components, when it lies inside `base` (judged by
+/// its components, as the paths are already canonical).
+std::optional<std::string> relative_inside(const std::filesystem::path& path, const std::filesystem::path& base) {
+    auto p = path.begin();
+    for (const auto& component : base) {
+        if (component.empty()) continue;  // a trailing separator
+        while (p != path.end() && p->empty()) ++p;
+        if (p == path.end() || *p != component) return std::nullopt;
+        ++p;
+    }
+    std::string out;
+    for (; p != path.end(); ++p) {
+        if (p->empty() || *p == ".") continue;
+        if (*p == "..") return std::nullopt;  // climbs back out
+        if (!out.empty()) out += '/';
+        out += p->string();
+    }
+    if (out.empty()) return std::nullopt;
+    for (auto& ch : out)
+        if (ch == '\\') ch = '/';
+    return out;
+}
+
+/// The class path entry of `path`: relative to the server directory, one manifest word.
+std::string class_path_entry(const std::filesystem::path& path, const std::filesystem::path& server_dir) {
+    auto relative = relative_inside(path, server_dir);
+    if (!relative) throw refused("path", path.string(), "is not inside the server directory");
+    check_line_value("path", *relative);
+    // Class-Path entries are separated by spaces; one inside a path would split it in two.
+    if (relative->find(' ') != std::string::npos) throw refused("path", *relative, "holds a space");
+    return *relative;
+}
+
+/// The process's local time for 1980-01-01 00:00:00: libzip stores modification times as DOS
+/// date and time in local time, so this is what makes the stored fields read 1980-01-01 00:00.
+std::time_t dos_epoch() {
+    std::tm tm{};
+    tm.tm_year = 80;
+    tm.tm_mon = 0;
+    tm.tm_mday = 1;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+/// Adds a new entry from `content` (which must outlive the archive's close): deflated at
+/// level 6, dated 1980-01-01 00:00:00, a regular file with permissions 0644.
+void add_new_entry(Archive& archive, const char* name, const std::string& content) {
+    zip_source_t* source = zip_source_buffer(archive.get(), content.data(), content.size(), 0);
+    if (!source) throw archive.failure();
+    zip_int64_t index = zip_file_add(archive.get(), name, source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+        zip_source_free(source);
+        throw archive.failure();
+    }
+    auto i = static_cast<zip_uint64_t>(index);
+    if (zip_set_file_compression(archive.get(), i, ZIP_CM_DEFLATE, 6) != 0 ||
+        zip_file_set_mtime(archive.get(), i, dos_epoch(), 0) != 0 ||
+        zip_file_set_external_attributes(archive.get(), i, 0, ZIP_OPSYS_UNIX, (S_IFREG | 0644u) << 16) != 0)
+        throw archive.failure();
+}
+
+/// Copies entry `index` of `from` into `to` as it is stored: compressed bytes, CRC, sizes,
+/// time and attributes are taken over, nothing is recompressed.
+void copy_entry(Archive& to, const Archive& from, zip_uint64_t index, const char* name) {
+    zip_stat_t st;
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_stat_index(from.get(), index, 0, &st) != 0 ||
+        zip_file_get_external_attributes(from.get(), index, 0, &opsys, &attributes) != 0)
+        throw from.failure();
+    zip_source_t* source = zip_source_zip(to.get(), from.get(), index, ZIP_FL_COMPRESSED, 0, -1);
+    if (!source) throw to.failure();
+    zip_int64_t added = zip_file_add(to.get(), name, source, ZIP_FL_ENC_GUESS);
+    if (added < 0) {
+        zip_source_free(source);
+        throw to.failure();
+    }
+    auto i = static_cast<zip_uint64_t>(added);
+    // libzip takes an empty entry (a directory) as new data: without these it would get the
+    // current time and no attributes. A stored entry would also be deflated on the way out.
+    if (zip_file_set_mtime(to.get(), i, st.mtime, 0) != 0 ||
+        zip_file_set_external_attributes(to.get(), i, 0, opsys, attributes) != 0)
+        throw to.failure();
+    if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_STORE &&
+        zip_set_file_compression(to.get(), i, ZIP_CM_STORE, 0) != 0)
+        throw to.failure();
+}
+
+/// The "Minecraft-Version" line with its line ends. The line ends in CR and is closed by an
+/// empty line (CR CR LF). When the CR lands as the line's 72nd byte, wrapping would put a
+/// continuation break after it, which a manifest reader takes for a stray line after the
+/// main section; the CR is a line end, not content, so no break follows it there.
+std::string version_line(std::string_view id) {
+    std::string text = fmt::format("Minecraft-Version: {}\r", id);
+    std::string wrapped = wrap_manifest_line(text);
+    constexpr std::string_view trailing_break = "\r\r\n ";
+    if (wrapped.size() >= trailing_break.size() &&
+        std::string_view(wrapped).substr(wrapped.size() - trailing_break.size()) == trailing_break)
+        wrapped.resize(wrapped.size() - 3);
+    return wrapped + "\r\n";
+}
+
+std::string trim_end(std::string text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    return text;
+}
+
+std::string_view trim(std::string_view text) {
+    auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+std::string wrap_manifest_line(std::string_view line) {
+    std::string out;
+    out.reserve(line.size() + line.size() / 35 + 4);
+    std::size_t on_line = 0;
+    auto line_break = [&] {
+        bool after_space = !out.empty() && out.back() == ' ';
+        out += "\r\n ";
+        on_line = 1;
+        if (after_space) {
+            out += ' ';
+            on_line = 2;
+        }
+    };
+    for (std::size_t i = 0; i < line.size();) {
+        std::size_t length = std::min(utf8_length(static_cast<unsigned char>(line[i])), line.size() - i);
+        if (on_line + length > MANIFEST_LINE_BYTES) line_break();
+        out.append(line.substr(i, length));
+        on_line += length;
+        i += length;
+        if (on_line == MANIFEST_LINE_BYTES) line_break();
+    }
+    return out;
+}
+
+void create_launch_jar(const net::manifest::MinecraftVersion& minecraft_version,
+                       const std::filesystem::path& server_dir, const net::meta::LoaderType& loader_type,
+                       std::string_view loader_main_class, std::string_view launcher_main_class,
+                       const std::vector<std::filesystem::path>& downloaded_paths,
+                       const std::optional<std::filesystem::path>& zelk_destination,
+                       std::vector<std::string> jvm_args) {
+    const bool fabric = loader_type == net::meta::LoaderType::Fabric;
+
+    // Everything that becomes a manifest or properties line is checked before the old archive
+    // is touched.
+    check_line_value("game version id", minecraft_version.id);
+    check_line_value("launcher main class", launcher_main_class);
+    if (fabric) check_line_value("loader main class", loader_main_class);
+    std::vector<std::string> class_path;
+    for (const auto& path : downloaded_paths) class_path.push_back(class_path_entry(path, server_dir));
+    std::optional<std::string> zelk_jar;
+    if (zelk_destination) zelk_jar = class_path_entry(*zelk_destination, server_dir);
+
+    // The new entries' bytes must stay alive until the archive is closed.
+    std::string args_json;
+    std::string manifest;
+    std::string properties;
+
+    const std::filesystem::path path = server_dir / (std::string(fabric ? "fabric" : "quilt") + "-server-launch.jar");
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+        if (::unlink(path.c_str()) != 0)
+            throw errors::io_error("Failed to delete", path, std::error_code(errno, std::generic_category()));
+    }
+
+    Archive launcher = open_embedded_launcher();
+    int open_error = 0;
+    zip_t* created = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &open_error);
+    if (!created) throw zip_failure(open_error);
+    Archive archive(created);
+
+    zip_int64_t count = zip_get_num_entries(launcher.get(), 0);
+    if (count < 0) throw launcher.failure();
+    std::optional<zip_uint64_t> manifest_index;
+    for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+        const char* name = zip_get_name(launcher.get(), i, ZIP_FL_ENC_RAW);
+        if (!name) throw launcher.failure();
+        if (std::filesystem::path(name) == std::filesystem::path(MANIFEST_ENTRY)) {
+            manifest_index = i;
+            continue;
+        }
+        copy_entry(archive, launcher, i, name);
+    }
+
+    if (zelk_jar) {
+        if (!manifest_index) throw zip_failure(ZIP_ER_NOENT);
+        std::string head = read_utf8_entry(launcher, *manifest_index);
+        // Drops the empty line that closes the launcher's own manifest; its lines stay as they are.
+        for (auto pos = head.find("\n\r\n"); pos != std::string::npos; pos = head.find("\n\r\n", pos + 1))
+            head.replace(pos, 3, "\n");
+        manifest = std::move(head);
+    } else {
+        manifest = "Manifest-Version: 1.0\r\n" +
+                   wrap_manifest_line(fmt::format("Main-Class: {}", launcher_main_class)) + "\r\n";
+    }
+
+    std::string class_path_line = "Class-Path: ";
+    for (const auto& entry : class_path) class_path_line += entry + " ";
+    class_path_line = trim_end(std::move(class_path_line));
+    // "Class-Path:" alone is a header without its ": " separator, which Java refuses to read.
+    if (class_path.empty()) class_path_line = "Class-Path: ";
+
+    if (zelk_jar) {
+        nlohmann::ordered_json json;
+        json["zelk_jar"] = *zelk_jar;
+        json["main_class"] = std::string(launcher_main_class);
+        json["jvm_args"] = std::move(jvm_args);
+        try {
+            args_json = json.dump();
+        } catch (const nlohmann::json::exception& e) {
+            throw errors::InstallerError::from(e);
+        }
+        add_new_entry(archive, "valdrun-args.json", args_json);
+    }
+
+    manifest += wrap_manifest_line(class_path_line) + "\r\n";
+    manifest += version_line(minecraft_version.id);
+    add_new_entry(archive, "META-INF/MANIFEST.MF", manifest);
+
+    if (fabric) {
+        // Written as given, without properties escaping.
+        properties = fmt::format("launch.mainClass={}\n", loader_main_class);
+        add_new_entry(archive, "fabric-server-launch.properties", properties);
+    }
+
+    archive.close();
+}
+
+std::string read_jar_manifest_attribute(const std::filesystem::path& jar, std::string_view attribute) {
+    const std::string prefix = fmt::format("{}: ", attribute);
+
+    int fd = ::open(jar.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw errors::io_error("Failed to open", jar, std::error_code(errno, std::generic_category()));
+    int open_error = 0;
+    zip_t* opened = zip_fdopen(fd, 0, &open_error);
+    if (!opened) {
+        ::close(fd);
+        throw zip_failure(open_error);
+    }
+    Archive archive(opened);  // owns the descriptor from here on
+
+    zip_int64_t index = zip_name_locate(archive.get(), std::string(MANIFEST_ENTRY).c_str(), 0);
+    if (index < 0) throw archive.failure();
+    std::string text = read_utf8_entry(archive, static_cast<zip_uint64_t>(index));
+
+    std::string_view rest = text;
+    for (;;) {
+        auto end = rest.find('\n');
+        std::string_view piece = rest.substr(0, end);
+        if (piece.substr(0, prefix.size()) == prefix) return std::string(trim(piece.substr(prefix.size())));
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    throw errors::InstallerError(
+        i18n::translate("server.error.failed_to_find_manifest_attribute", {{"attribute", std::string(attribute)}}));
+}
+
+}  // namespace actions::server

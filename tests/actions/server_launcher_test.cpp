@@ -1,0 +1,286 @@
+// The launch archive under a real JVM: a fake loader, a fake agent and a fake game server,
+// built from tests/fixtures/server_launcher, started the way the server run starts them.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <optional>
+
+#include "actions/server.hpp"
+#include "platform/platform.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip_entries.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using net::meta::LoaderType;
+using test_support::TempDir;
+
+constexpr std::string_view FAKE_MAIN = "fake.loader.Main";
+constexpr std::string_view KNOT_SERVER = "net.fabricmc.loader.impl.launch.knot.KnotServer";
+// Quotes, a backslash, a non-ASCII letter and control characters (in JSON: \t and \u001f).
+const std::string QUOTED_ARG = "-Dfake.quoted=a \"b\" \\ \xC3\xA9\t\x1f";
+
+platform::ProcessResult run(std::vector<std::string> argv, const std::optional<fs::path>& cwd = std::nullopt) {
+    platform::ProcessSpec spec;
+    spec.argv = std::move(argv);
+    spec.working_dir = cwd;
+    spec.stdin_mode = platform::Stdio::Null;
+    spec.stdout_mode = platform::Stdio::Pipe;
+    spec.stderr_mode = platform::Stdio::Pipe;
+    return platform::run_process(spec);
+}
+
+/// "key=value" lines as a map (the first "=" splits).
+std::map<std::string, std::string> lines_of(const std::string& out) {
+    std::map<std::string, std::string> values;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        auto end = out.find('\n', start);
+        std::string line = out.substr(start, end - start);
+        auto eq = line.find('=');
+        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return values;
+}
+
+/// The fake programs, compiled once per test into its own directory, and a server directory
+/// holding them where an install would put them.
+class ServerLauncherJvm : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::vector<std::string> javac = {"javac", "-encoding", "UTF-8", "-d", (work_ / "classes").string()};
+        for (const auto& f : fs::recursive_directory_iterator(fs::path(VALDRUN_FIXTURES_DIR) / "server_launcher"))
+            if (f.path().extension() == ".java") javac.push_back(f.path().string());
+        auto compiled = run(javac);
+        ASSERT_TRUE(compiled.success()) << compiled.err;
+
+        server_ = fs::canonical(work_.path()) / "server";
+        pack(loader_jar(), "loader");
+        pack(server_ / "libraries/org/example/lib/1.0/lib-1.0.jar", "lib");
+        pack(zelk_jar(), "agent", "Manifest-Version: 1.0\r\nPremain-Class: fake.agent.Agent\r\n\r\n");
+        test_support::write_zip(server_ / "server.jar", {{"game.txt", "the game server"}});
+    }
+
+    fs::path loader_jar() const {
+        return server_ / "libraries/net/fabricmc/fabric-loader/0.16.10/fabric-loader-0.16.10.jar";
+    }
+    fs::path zelk_jar() const { return server_ / "libraries/net/valdrunmc/zelk/zelk-2.0.1.jar"; }
+
+    /// Packs the classes of package fake.`package` into `jar`, with `manifest` when given.
+    void pack(const fs::path& jar, const std::string& package, const std::string& manifest = "") {
+        std::vector<std::pair<std::string, std::string>> entries;
+        if (!manifest.empty()) entries.emplace_back("META-INF/MANIFEST.MF", manifest);
+        for (const auto& f : fs::directory_iterator(work_ / "classes" / "fake" / package))
+            entries.emplace_back("fake/" + package + "/" + f.path().filename().string(),
+                                 test_support::read_file(f.path()));
+        fs::create_directories(jar.parent_path());
+        test_support::write_zip(jar, entries);
+    }
+
+    /// Writes the launch archive as an install would, the libraries in completion order.
+    fs::path launch_jar(LoaderType loader, bool zelk) {
+        std::vector<fs::path> paths = {server_ / "libraries/org/example/lib/1.0/lib-1.0.jar", loader_jar()};
+        std::optional<fs::path> zelk_destination;
+        if (zelk) {
+            zelk_destination = zelk_jar();
+            paths.insert(paths.begin() + 1, zelk_jar());
+        }
+        net::manifest::MinecraftVersion version;
+        version.id = "1.21.4";
+        bool fabric = loader == LoaderType::Fabric;
+        actions::server::create_launch_jar(version, server_, loader, fabric ? KNOT_SERVER : "", FAKE_MAIN, paths,
+                                           zelk_destination, {"-Dfake.jvm=one", QUOTED_ARG});
+        return server_ / (fabric ? "fabric-server-launch.jar" : "quilt-server-launch.jar");
+    }
+
+    TempDir work_;
+    fs::path server_;
+};
+
+TEST_F(ServerLauncherJvm, WithZelkOurLauncherStartsTheServerWithTheAgent) {
+    struct Case {
+        std::string name;
+        LoaderType loader;
+        std::string loader_properties;  // written into the server directory when not empty
+        std::vector<std::string> args;
+        int status;
+        std::string game_jar, game, launch_main_class;
+    };
+    const std::vector<Case> cases = {
+        {"Fabric", LoaderType::Fabric, "", {"nogui"}, 0, "server.jar", "the game server", std::string(KNOT_SERVER)},
+        {"Quilt, another game archive, exit status",
+         LoaderType::Quilt,
+         "quilt-server-launcher.properties",
+         {"nogui", "--exit", "7"},
+         7,
+         "custom/game.jar",
+         "a custom game server",
+         "null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.loader_properties.empty()) {
+            test_support::write_file(server_ / c.loader_properties,
+                                     "# written by the loader\nserverJar=custom/game.jar\n");
+            fs::create_directories(server_ / "custom");
+            test_support::write_zip(server_ / "custom/game.jar", {{"game.txt", c.game}});
+        }
+        std::vector<std::string> argv = {"java", "-Xmx123m", "-jar", launch_jar(c.loader, true).string()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto result = run(argv, server_);
+        ASSERT_EQ(result.exit_code, c.status) << result.out << result.err;
+        auto seen = lines_of(result.out);
+        const std::string game_jar = (server_ / c.game_jar).string();
+        std::string args;
+        for (const auto& a : c.args) args += (args.empty() ? "" : "|") + a;
+
+        EXPECT_EQ(seen["args"], args);
+        EXPECT_EQ(seen["agent"], "yes");
+        // Our own JVM options first, then the agent, the loader's JVM arguments and both
+        // game archive properties.
+        EXPECT_EQ(seen["jvm"], fmt::format("-Xmx123m|-javaagent:{}|-Dfake.jvm=one|{}|-Dfabric.gameJarPath={}|"
+                                           "-Dloader.gameJarPath={}",
+                                           zelk_jar().string(), QUOTED_ARG, game_jar, game_jar));
+        EXPECT_EQ(seen["fake.quoted"], QUOTED_ARG.substr(std::string("-Dfake.quoted=").size()));
+        EXPECT_EQ(seen["fabric.gameJarPath"], game_jar);
+        EXPECT_EQ(seen["loader.gameJarPath"], game_jar);
+        EXPECT_EQ(seen["game"], c.game);
+        EXPECT_EQ(seen["library"], "fake library");
+        EXPECT_EQ(seen["launch.mainClass"], c.launch_main_class);
+    }
+}
+
+TEST_F(ServerLauncherJvm, WithoutZelkTheManifestStartsTheLoaderDirectly) {
+    for (auto loader : {LoaderType::Fabric, LoaderType::Quilt}) {
+        const bool fabric = loader == LoaderType::Fabric;
+        SCOPED_TRACE(fabric ? "Fabric" : "Quilt");
+        auto result = run({"java", "-Xmx123m", "-jar", launch_jar(loader, false).string(), "nogui"}, server_);
+        ASSERT_TRUE(result.success()) << result.out << result.err;
+        auto seen = lines_of(result.out);
+        EXPECT_EQ(seen["args"], "nogui");
+        EXPECT_EQ(seen["jvm"], "-Xmx123m");
+        EXPECT_EQ(seen["agent"], "null");
+        EXPECT_EQ(seen["fabric.gameJarPath"], "null");
+        EXPECT_EQ(seen["library"], "fake library");
+        EXPECT_EQ(seen["launch.mainClass"], fabric ? std::string(KNOT_SERVER) : "null");
+    }
+}
+
+/// A named pipe that a program writes one line into; read with a generous last-guard limit.
+class Fifo {
+public:
+    explicit Fifo(fs::path path) : path_(std::move(path)) {
+        if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+        // Read and write: opening never blocks, and the writer's open does not wait for us.
+        fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) throw std::runtime_error("cannot open the fifo");
+    }
+    ~Fifo() { ::close(fd_); }
+    const fs::path& path() const { return path_; }
+
+    std::optional<std::string> read_line() {
+        std::string line;
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 60'000) <= 0) return std::nullopt;
+            char c;
+            ssize_t n = ::read(fd_, &c, 1);
+            if (n < 0 && errno == EAGAIN) continue;
+            if (n <= 0) return std::nullopt;
+            if (c == '\n') return line;
+            line += c;
+        }
+    }
+
+private:
+    fs::path path_;
+    int fd_ = -1;
+};
+
+TEST_F(ServerLauncherJvm, StoppingTheLauncherStopsTheServer) {
+    Fifo fifo(work_ / "ready");
+    platform::ProcessSpec spec;
+    spec.argv = {"java",  "-jar",    launch_jar(LoaderType::Fabric, true).string(),
+                 "nogui", "--block", fifo.path().string()};
+    spec.working_dir = server_;
+    spec.stdin_mode = platform::Stdio::Null;
+    spec.stdout_mode = platform::Stdio::Null;
+    auto launcher = platform::Child::start(spec);
+
+    auto ready = fifo.read_line();
+    if (!ready || ready->rfind("ready ", 0) != 0) {
+        launcher.kill(SIGKILL);
+        launcher.wait();
+        FAIL() << "the server never became ready";
+    }
+    const pid_t server = static_cast<pid_t>(std::stol(ready->substr(6)));
+    ASSERT_NE(server, launcher.pid());
+
+    launcher.kill(SIGTERM);
+    launcher.wait();
+    // The launcher awaited the server before it ended, so the server is gone and reaped.
+    const int alive = ::kill(server, 0);
+    const int error = errno;
+    EXPECT_EQ(alive, -1);
+    EXPECT_EQ(error, ESRCH);
+    if (alive == 0) ::kill(server, SIGKILL);
+}
+
+TEST_F(ServerLauncherJvm, JavaReadsEveryManifestShape) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> libraries;
+        std::string id;
+        std::string class_path;  // as Java's manifest reader gives it
+    };
+    const std::string y46 = "libraries/" + std::string(46, 'y') + ".jar";
+    const std::string z45 = "libraries/" + std::string(45, 'z') + ".jar";
+    const std::vector<Case> cases = {
+        {"no libraries", {}, "1.20", ""},
+        {"game version 1.8.9", {"libraries/a.jar"}, "1.8.9", "libraries/a.jar"},
+        {"class path of exactly 72 bytes", {y46}, "1", y46},
+        {"entry boundary at the 72nd byte", {z45, "libraries/b.jar"}, "1", z45 + "  libraries/b.jar"},
+        {"version CR as the 72nd byte", {"libraries/a.jar"}, std::string(52, 'v'), "libraries/a.jar"},
+        {"version CR as the 73rd byte", {"libraries/a.jar"}, std::string(53, 'v'), "libraries/a.jar"},
+        {"long main class and libraries",
+         {z45, y46, "libraries/c.jar"},
+         "1.21.4",
+         z45 + "  " + y46 + " libraries/c.jar"},
+    };
+    std::vector<std::string> argv = {"java", "-cp", loader_jar().string(), "fake.loader.ManifestDump"};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const fs::path dir = work_ / fmt::format("case{}", i);
+        fs::create_directories(dir);
+        std::vector<fs::path> paths;
+        for (const auto& l : cases[i].libraries) paths.push_back(dir / l);
+        net::manifest::MinecraftVersion version;
+        version.id = cases[i].id;
+        actions::server::create_launch_jar(version, dir, LoaderType::Quilt, "", "org.example." + std::string(60, 'm'),
+                                           paths, std::nullopt, {});
+        argv.push_back((dir / "quilt-server-launch.jar").string());
+    }
+    auto result = run(argv);
+    ASSERT_TRUE(result.success()) << result.err;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        auto end = result.out.find('\n', start);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(result.out.substr(start, end - start),
+                  fmt::format("{}|org.example.{}|{}|{}|0", argv[4 + i], std::string(60, 'm'), cases[i].class_path,
+                              cases[i].id));
+        start = end + 1;
+    }
+}
+
+}  // namespace
