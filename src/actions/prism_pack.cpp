@@ -1,11 +1,19 @@
 #include "actions/prism_pack.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "assets.hpp"
 #include "errors.hpp"
+#include "i18n.hpp"
+#include "net/maven.hpp"
+#include "platform/platform.hpp"
 
 namespace actions::prism_pack {
 namespace {
@@ -258,6 +266,231 @@ std::string utf8_lossy(std::string_view text) {
         }
     }
     return out;
+}
+
+std::string instance_name(std::uint32_t generation, net::meta::LoaderType loader_type, std::string_view game_version) {
+    return fmt::format("Valdrun Gen{} {} {}", generation, net::meta::display_text(loader_type), game_version);
+}
+
+std::string get_mmc_launch_json(const net::manifest::MinecraftVersion& minecraft_version,
+                                const std::optional<std::uint32_t>& intermediary_generation,
+                                const std::string& lwjgl_version, const net::Json& loader_launch_json) {
+    std::string text = net::manifest::fetch_launch_json(minecraft_version, intermediary_generation).second;
+    ojson description;
+    try {
+        description = ojson::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        throw errors::InstallerError::from(e);
+    }
+    return build_game_patch(description, minecraft_version.id, lwjgl_version, loader_launch_json);
+}
+
+namespace {
+
+void report(const ProgressSender& sender, float fraction, std::string_view key,
+            const std::vector<std::pair<std::string, std::string>>& arguments = {}) {
+    sender.send(fraction, i18n::translate(key, arguments));
+}
+
+// What this install has put on disk so far, taken away again unless it succeeds.
+class Output {
+public:
+    ~Output() {
+        if (committed_) return;
+        std::error_code ec;
+        writer_.reset();  // an archive is completed on release, before its file goes
+        if (!zip_part_.empty()) std::filesystem::remove(zip_part_, ec);
+        if (!instance_dir_.empty()) std::filesystem::remove_all(instance_dir_, ec);
+    }
+
+    // Creates the instance directory; false when something is already at `path`.
+    bool create_instance_dir(const std::filesystem::path& path) {
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec)) return false;
+        try {
+            if (!std::filesystem::create_directory(path)) return false;
+        } catch (const std::filesystem::filesystem_error& e) {
+            throw errors::InstallerError::from(e);
+        }
+        instance_dir_ = path;
+        return true;
+    }
+
+    void start_directory() { writer_ = std::make_unique<DirectoryWriter>(instance_dir_); }
+
+    // Starts the archive under a fresh hidden name beside `target`; `target` itself is only
+    // replaced by `commit`, so an earlier archive survives a failure.
+    void start_archive(const std::filesystem::path& target) {
+        for (unsigned attempt = 0;; ++attempt) {
+            auto part = target.parent_path() /
+                        fmt::format(".{}.{}-{}.part", target.filename().string(), ::getpid(), attempt);
+            int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                ::close(fd);
+                zip_part_ = part;
+                break;
+            }
+            if (errno != EEXIST || attempt >= 1000)
+                throw errors::io_error("failed to create", part, {errno, std::generic_category()});
+        }
+        writer_ = std::make_unique<ZipWriter>(zip_part_);
+    }
+
+    Writer& writer() { return *writer_; }
+
+    // Completes the output; reports a failure to do so.
+    void finish() { writer_->finish(); }
+
+    // Puts a completed archive in its place; the output is kept from now on.
+    void commit(const std::filesystem::path& target) {
+        writer_.reset();
+        if (!zip_part_.empty()) {
+            std::error_code ec;
+            std::filesystem::rename(zip_part_, target, ec);
+            if (ec) throw errors::io_error("failed to rename", zip_part_, ec);
+        }
+        committed_ = true;
+    }
+
+private:
+    std::unique_ptr<Writer> writer_;
+    std::filesystem::path instance_dir_;
+    std::filesystem::path zip_part_;
+    bool committed_ = false;
+};
+
+ojson library_component(const std::string& artifact, const std::string& version, const std::string& uid) {
+    ojson component;
+    component["cachedName"] = artifact;
+    component["cachedVersion"] = version;
+    component["uid"] = uid;
+    return component;
+}
+
+}  // namespace
+
+void install(ProgressSender sender, net::manifest::MinecraftVersion minecraft_version,
+             net::meta::IntermediaryVersion intermediary_version, net::meta::LoaderType loader_type,
+             net::meta::LoaderVersion loader_version, std::optional<std::uint32_t> intermediary_generation,
+             std::filesystem::path location, bool copy_profile_path, bool generate_instance_zip, bool include_zelk) {
+    const std::string loader_display(net::meta::display_text(loader_type));
+    report(sender, 0.1F, "mmc.info.starting_installation",
+           {{"version", net::strip_control_chars(minecraft_version.id)},
+            {"loader", loader_display},
+            {"loader_version", net::strip_control_chars(loader_version.version)},
+            {"destination", location.string()}});
+
+    std::filesystem::path root;
+    try {
+        std::error_code ec;
+        (void)std::filesystem::status(location, ec);
+        if (ec) std::filesystem::create_directories(location);
+        root = std::filesystem::canonical(location);
+    } catch (const std::filesystem::filesystem_error& e) {
+        throw errors::InstallerError::from(e);
+    }
+
+    report(sender, 0.2F, "mmc.info.fetching_version_information");
+    auto coordinate = intermediary_coordinate(intermediary_version.maven, intermediary_version.version);
+    if (!coordinate)
+        throw errors::InstallerError(i18n::translate("mmc.error.failed_to_retrieve_intermediary_coordinates"));
+    auto [lwjgl_url, lwjgl_version] = net::manifest::find_lwjgl_url_version(minecraft_version);
+    std::uint32_t generation = intermediary_generation
+                                   ? *intermediary_generation
+                                   : net::meta::fetch_intermediary_generations().stableIntermediaryGeneration;
+
+    report(sender, 0.4F, "mmc.info.transforming_templates");
+    const std::string settings_url = net::settings().maven_releases_url();
+    InstanceValues values{minecraft_version.id,
+                          intermediary_version.version,
+                          *coordinate,
+                          loader_version.version,
+                          loader_display + " Loader",
+                          loader_type == net::meta::LoaderType::Fabric ? "net.fabricmc.fabric-loader"
+                                                                       : "org.quiltmc.quilt-loader",
+                          lwjgl_version,
+                          settings_url};
+    // Every value from the network is checked before anything is written; the JSON templates
+    // escape them as well, and the instance name also names a file.
+    check_text_value("game version", values.mc_version);
+    check_text_value("intermediary version", values.intermediary_ver);
+    check_text_value("intermediary coordinate", values.intermediary_maven);
+    check_text_value("loader version", values.loader_version);
+    check_text_value("LWJGL version", values.lwjgl_version);
+    const std::string name = instance_name(generation, loader_type, minecraft_version.id);
+    check_path_component("instance name", name);
+
+    ojson components = component_list(values);
+    const std::string intermediary = intermediary_patch(values);
+    const net::Json loader_json =
+        net::meta::fetch_launch_json(intermediary_version, loader_type, loader_version, intermediary_generation, false)
+            .second;
+    const std::string game_patch = get_mmc_launch_json(minecraft_version, intermediary_generation, lwjgl_version, loader_json);
+
+    Output output;
+    const std::filesystem::path instance_path = root / (generate_instance_zip ? name + ".zip" : name);
+    if (!generate_instance_zip && !output.create_instance_dir(instance_path))
+        throw errors::InstallerError(i18n::translate("mmc.error.instance_already_exists"));
+
+    report(sender, 0.5F, "mmc.info.fetching_library_information");
+    std::string zelk_version;
+    if (include_zelk) {
+        zelk_version = net::maven::get_latest_version("zelk").version;
+        check_text_value("Zelk version", zelk_version);
+    }
+    const auto libraries = net::meta::fetch_profile_libraries(intermediary_generation, minecraft_version.id);
+    // The library uids name files beside our own patches: none may replace another.
+    std::set<std::string> patch_names{"net.fabricmc.intermediary", "net.minecraft"};
+    if (needs_lwjgl_patch(lwjgl_url)) patch_names.insert(lwjgl_uid(lwjgl_version));
+    if (include_zelk) patch_names.insert("net.valdrunmc.zelk");
+    std::vector<LibraryUpgrade> upgrades;
+    for (const auto& library : libraries) {
+        upgrades.push_back(split_library_name(library.name));
+        if (!patch_names.insert(upgrades.back().uid).second)
+            throw errors::InstallerError(
+                fmt::format("The library {} would replace another patch of the instance", shown(library.name)));
+    }
+    report(sender, 0.6F, "mmc.info.found_library_upgrades", {{"num_libraries", std::to_string(libraries.size())}});
+
+    if (generate_instance_zip) {
+        report(sender, 0.65F, "mmc.info.generating_instance_zip");
+        output.start_archive(instance_path);
+    } else {
+        report(sender, 0.65F, "mmc.info.generating_output_files");
+        output.start_directory();
+    }
+    Writer& writer = output.writer();
+    writer.write_file("instance.cfg", instance_cfg(name));
+    writer.write_file("valdrun.png", std::span<const std::uint8_t>(ICON_PNG.data(), ICON_PNG.size()));
+    writer.create_dir("patches");
+    writer.write_file("patches/net.fabricmc.intermediary.json", intermediary);
+    writer.write_file("patches/net.minecraft.json", game_patch);
+
+    report(sender, 0.75F, "mmc.info.adding_library_components");
+    auto& component_array = components.at("components");
+    for (std::size_t i = 0; i < libraries.size(); ++i) {
+        const auto& u = upgrades[i];
+        writer.write_file("patches/" + u.uid + ".json", library_patch(libraries[i].name, libraries[i].url, u));
+        component_array.push_back(library_component(u.artifact, u.version, u.uid));
+    }
+    if (needs_lwjgl_patch(lwjgl_url))
+        writer.write_file("patches/" + lwjgl_uid(lwjgl_version) + ".json", lwjgl_patch(lwjgl_version));
+    if (include_zelk) {
+        writer.write_file("patches/net.valdrunmc.zelk.json", zelk_patch(zelk_version, settings_url));
+        component_array.push_back(library_component("Zelk", zelk_version, "net.valdrunmc.zelk"));
+    }
+    writer.write_file("mmc-pack.json", dump(components, 2));
+    output.finish();
+
+    if (copy_profile_path) {
+        try {
+            platform::set_clipboard(utf8_lossy(instance_path.string()));
+        } catch (const std::exception&) {
+            throw errors::InstallerError(i18n::translate("mmc.error.failed_to_copy_path"));
+        }
+    }
+    output.commit(instance_path);
+    report(sender, 1.0F, "mmc.info.done");
 }
 
 }  // namespace actions::prism_pack

@@ -11,6 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "actions/actions.hpp"
+#include "net/manifest.hpp"
+#include "net/meta.hpp"
+
 namespace actions::prism_pack {
 
 /// "https://" and the host of the game vendor's library repository (31 characters): an LWJGL
@@ -101,5 +105,30 @@ std::string build_game_patch(const nlohmann::ordered_json& description, std::str
 
 /// `text` with every byte sequence that is not UTF-8 replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);
+
+/// The instance name: "Valdrun Gen", the generation, " ", "Fabric" or "Quilt", " ", the game
+/// version id.
+std::string instance_name(std::uint32_t generation, net::meta::LoaderType loader_type, std::string_view game_version);
+
+// ---------------------------------------------------------------------------------------------
+// The install
+
+/// The game patch "patches/net.minecraft.json" as JSON text with two-space indentation, from
+/// the game's launch description fetched for `minecraft_version` and the generation as given.
+/// Throws `errors::InstallerError`: the fetch's error, or the JSON error text.
+std::string get_mmc_launch_json(const net::manifest::MinecraftVersion& minecraft_version,
+                                const std::optional<std::uint32_t>& intermediary_generation,
+                                const std::string& lwjgl_version, const net::Json& loader_launch_json);
+
+/// Writes the instance named `instance_name(...)` into `location` (created when missing):
+/// a directory, or with `generate_instance_zip` one zip archive "<name>.zip" that replaces an
+/// earlier one only once complete; puts its path on the clipboard with `copy_profile_path`;
+/// adds the Zelk agent with `include_zelk`. Blocks; reports its steps on `sender`. Throws
+/// `errors::InstallerError`; after a failure neither a new instance directory nor a new or
+/// partial archive is left, and an earlier archive is untouched.
+void install(ProgressSender sender, net::manifest::MinecraftVersion minecraft_version,
+             net::meta::IntermediaryVersion intermediary_version, net::meta::LoaderType loader_type,
+             net::meta::LoaderVersion loader_version, std::optional<std::uint32_t> intermediary_generation,
+             std::filesystem::path location, bool copy_profile_path, bool generate_instance_zip, bool include_zelk);
 
 }  // namespace actions::prism_pack
