@@ -1,13 +1,12 @@
 #include "actions/prism_pack.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "assets.hpp"
 #include "errors.hpp"
@@ -46,7 +45,9 @@ void check_path_component(std::string_view what, std::string_view value) {
 
 void check_text_value(std::string_view what, std::string_view value) {
     bool bad = value.empty() || std::any_of(value.begin(), value.end(), [](char c) { return is_control(c); });
-    if (bad) throw errors::InstallerError(fmt::format("The {} {} is empty or holds a control character", what, shown(value)));
+    if (bad)
+        throw errors::InstallerError(
+            fmt::format("The {} {} is empty or holds a control character", what, shown(value)));
 }
 
 std::string_view template_text(std::string_view name) {
@@ -99,15 +100,15 @@ std::string intermediary_patch(const InstanceValues& v) {
 
 ojson component_list(const InstanceValues& v) {
     std::string major = v.lwjgl_version.substr(0, 1);
-    std::string text = fill_template(template_text(COMPONENT_LIST_TEMPLATE),
-                                     {{"mc_version", json_escape(v.mc_version)},
-                                      {"intermediary_ver", json_escape(v.intermediary_ver)},
-                                      {"loader_version", json_escape(v.loader_version)},
-                                      {"loader_name", json_escape(v.loader_name)},
-                                      {"loader_uid", json_escape(v.loader_uid)},
-                                      {"lwjgl_version", json_escape(v.lwjgl_version)},
-                                      {"lwjgl_major_ver", json_escape(major)},
-                                      {"lwjgl_uid", json_escape(lwjgl_uid(v.lwjgl_version))}});
+    std::string text =
+        fill_template(template_text(COMPONENT_LIST_TEMPLATE), {{"mc_version", json_escape(v.mc_version)},
+                                                               {"intermediary_ver", json_escape(v.intermediary_ver)},
+                                                               {"loader_version", json_escape(v.loader_version)},
+                                                               {"loader_name", json_escape(v.loader_name)},
+                                                               {"loader_uid", json_escape(v.loader_uid)},
+                                                               {"lwjgl_version", json_escape(v.lwjgl_version)},
+                                                               {"lwjgl_major_ver", json_escape(major)},
+                                                               {"lwjgl_uid", json_escape(lwjgl_uid(v.lwjgl_version))}});
     try {
         return ojson::parse(text);
     } catch (const nlohmann::json::exception& e) {
@@ -176,8 +177,8 @@ std::string zelk_patch(std::string_view zelk_version, std::string_view maven_rel
     return dump(patch, -1);
 }
 
-std::string build_game_patch(const ojson& description, std::string_view game_version_id,
-                             std::string_view lwjgl_version, const ojson& loader_launch_json) {
+std::string build_game_patch(const ojson& description, std::string_view game_version_id, std::string_view lwjgl_version,
+                             const ojson& loader_launch_json) {
     auto member = [](const ojson& object, const char* key) -> ojson {
         if (object.is_object()) {
             auto it = object.find(key);
@@ -233,8 +234,8 @@ std::string build_game_patch(const ojson& description, std::string_view game_ver
     patch["minecraftArguments"] = arguments;
     patch["name"] = "Minecraft";
     patch["releaseTime"] = member(description, "releaseTime");
-    patch["requires"] = ojson::array({ojson::object({{"suggests", std::string(lwjgl_version)},
-                                                     {"uid", lwjgl_uid(lwjgl_version)}})});
+    patch["requires"] =
+        ojson::array({ojson::object({{"suggests", std::string(lwjgl_version)}, {"uid", lwjgl_uid(lwjgl_version)}})});
     patch["type"] = member(description, "type");
     patch["uid"] = "net.minecraft";
     patch["version"] = std::string(game_version_id);
@@ -251,7 +252,11 @@ std::string utf8_lossy(std::string_view text) {
     std::size_t n = text.size(), i = 0;
     while (i < n) {
         unsigned char c = s[i];
-        std::size_t len = c < 0x80 ? 1 : (c >= 0xc2 && c <= 0xdf) ? 2 : (c >= 0xe0 && c <= 0xef) ? 3 : (c >= 0xf0 && c <= 0xf4) ? 4 : 0;
+        std::size_t len = c < 0x80                   ? 1
+                          : (c >= 0xc2 && c <= 0xdf) ? 2
+                          : (c >= 0xe0 && c <= 0xef) ? 3
+                          : (c >= 0xf0 && c <= 0xf4) ? 4
+                                                     : 0;
         bool ok = len > 0 && i + len <= n;
         for (std::size_t k = 1; ok && k < len; ++k) ok = (s[i + k] & 0xc0) == 0x80;
         // Overlong forms, surrogates and code points above U+10FFFF.
@@ -322,8 +327,8 @@ public:
     // replaced by `commit`, so an earlier archive survives a failure.
     void start_archive(const std::filesystem::path& target) {
         for (unsigned attempt = 0;; ++attempt) {
-            auto part = target.parent_path() /
-                        fmt::format(".{}.{}-{}.part", target.filename().string(), ::getpid(), attempt);
+            auto part =
+                target.parent_path() / fmt::format(".{}.{}-{}.part", target.filename().string(), ::getpid(), attempt);
             int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {
                 ::close(fd);
@@ -401,15 +406,15 @@ void install(ProgressSender sender, net::manifest::MinecraftVersion minecraft_ve
 
     report(sender, 0.4F, "mmc.info.transforming_templates");
     const std::string settings_url = net::settings().maven_releases_url();
-    InstanceValues values{minecraft_version.id,
-                          intermediary_version.version,
-                          *coordinate,
-                          loader_version.version,
-                          loader_display + " Loader",
-                          loader_type == net::meta::LoaderType::Fabric ? "net.fabricmc.fabric-loader"
-                                                                       : "org.quiltmc.quilt-loader",
-                          lwjgl_version,
-                          settings_url};
+    InstanceValues values{
+        minecraft_version.id,
+        intermediary_version.version,
+        *coordinate,
+        loader_version.version,
+        loader_display + " Loader",
+        loader_type == net::meta::LoaderType::Fabric ? "net.fabricmc.fabric-loader" : "org.quiltmc.quilt-loader",
+        lwjgl_version,
+        settings_url};
     // Every value from the network is checked before anything is written; the JSON templates
     // escape them as well, and the instance name also names a file.
     check_text_value("game version", values.mc_version);
@@ -425,7 +430,8 @@ void install(ProgressSender sender, net::manifest::MinecraftVersion minecraft_ve
     const net::Json loader_json =
         net::meta::fetch_launch_json(intermediary_version, loader_type, loader_version, intermediary_generation, false)
             .second;
-    const std::string game_patch = get_mmc_launch_json(minecraft_version, intermediary_generation, lwjgl_version, loader_json);
+    const std::string game_patch =
+        get_mmc_launch_json(minecraft_version, intermediary_generation, lwjgl_version, loader_json);
 
     Output output;
     const std::filesystem::path instance_path = root / (generate_instance_zip ? name + ".zip" : name);

@@ -3,13 +3,12 @@
 // list and component patches, written as a directory or as one zip archive.
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "actions/actions.hpp"
 #include "net/manifest.hpp"

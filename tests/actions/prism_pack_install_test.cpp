@@ -1,11 +1,10 @@
 // The instance install end to end against the stand-in over loopback HTTP.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
 #include <map>
-
-#include <gtest/gtest.h>
 
 #include "actions/prism_pack.hpp"
 #include "assets.hpp"
@@ -179,11 +178,11 @@ TEST_F(PrismInstall, DirectoryAndZipGiveTheSameGoldenFiles) {
     auto zipped = zip_files(out_ / (c.instance_name + ".zip"), &order);
     EXPECT_EQ(zipped, tree);
     // Entries in the order written: settings, icon, our patches, upgrades, LWJGL, Zelk, list.
-    EXPECT_EQ(order, (std::vector<std::string>{"instance.cfg", "valdrun.png", "patches/",
-                                               "patches/net.fabricmc.intermediary.json", "patches/net.minecraft.json",
-                                               "patches/org.ow2.asm.asm.json", "patches/net.example.natives-lib.2.0.json",
-                                               "patches/org.lwjgl.json", "patches/net.valdrunmc.zelk.json",
-                                               "mmc-pack.json"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"instance.cfg", "valdrun.png", "patches/",
+                                        "patches/net.fabricmc.intermediary.json", "patches/net.minecraft.json",
+                                        "patches/org.ow2.asm.asm.json", "patches/net.example.natives-lib.2.0.json",
+                                        "patches/org.lwjgl.json", "patches/net.valdrunmc.zelk.json", "mmc-pack.json"}));
 
     platform::ProcessSpec unzip;
     unzip.argv = {"unzip", "-t", (out_ / (c.instance_name + ".zip")).string()};
@@ -199,7 +198,10 @@ TEST_F(PrismInstall, DirectoryAndZipGiveTheSameGoldenFiles) {
     };
     std::vector<ProgressUpdate> want{
         step(0.1F, "mmc.info.starting_installation",
-             {{"version", "1.5.2"}, {"loader", "Fabric"}, {"loader_version", "0.16.10"}, {"destination", out_.path().string()}}),
+             {{"version", "1.5.2"},
+              {"loader", "Fabric"},
+              {"loader_version", "0.16.10"},
+              {"destination", out_.path().string()}}),
         step(0.2F, "mmc.info.fetching_version_information"),
         step(0.4F, "mmc.info.transforming_templates"),
         step(0.5F, "mmc.info.fetching_library_information"),
@@ -225,7 +227,8 @@ TEST_F(PrismInstall, ModernDescriptionWithoutGenerationOrZelk) {
     EXPECT_EQ(tree.count("patches/org.lwjgl3.json"), 0u);
     EXPECT_EQ(standin_.request_count("/maven/api/maven/latest/version/releases/net/valdrunmc/zelk"), 0u);
     EXPECT_GE(standin_.request_count("/meta/v3/versions/intermediary_generations"), 1u);
-    EXPECT_EQ(outcome.progress.at(4).message, i18n::translate("mmc.info.found_library_upgrades", {{"num_libraries", "0"}}));
+    EXPECT_EQ(outcome.progress.at(4).message,
+              i18n::translate("mmc.info.found_library_upgrades", {{"num_libraries", "0"}}));
 }
 
 TEST_F(PrismInstall, AnExistingInstanceIsRefusedAndKept) {
@@ -263,8 +266,9 @@ TEST_F(PrismInstall, AFailureHalfWayLeavesNothingBehind) {
     standin_.clear_behaviour();
     SetUp();
     const std::string long_name = "net.example:" + std::string(300, 'a') + ":1.0";
-    standin_.put(c.libraries_path, R"([{"name": "org.ow2.asm:asm:9.7.1", "url": "https://maven.example/"}, {"name": ")" +
-                                       long_name + R"(", "url": "https://maven.example/"}])");
+    standin_.put(c.libraries_path,
+                 R"([{"name": "org.ow2.asm:asm:9.7.1", "url": "https://maven.example/"}, {"name": ")" + long_name +
+                     R"(", "url": "https://maven.example/"}])");
     outcome = run(c, out_.path(), false, false);
     ASSERT_TRUE(outcome.error);
     EXPECT_NE(outcome.error->find("File name too long"), std::string::npos) << *outcome.error;
@@ -303,7 +307,9 @@ TEST_F(PrismInstall, UnusableNamesAreRefusedBeforeAnythingIsWritten) {
             if (zip) test_support::write_file(location / (c.instance_name + ".zip"), "an older archive");
             auto outcome = run(c, location.path(), zip, true);
             ASSERT_TRUE(outcome.error) << r.what;
-            if (!r.message.empty()) EXPECT_EQ(*outcome.error, r.message) << r.what;
+            if (!r.message.empty()) {
+                EXPECT_EQ(*outcome.error, r.message) << r.what;
+            }
             EXPECT_EQ(outcome.error->find('\n'), std::string::npos) << *outcome.error;
             if (zip) {
                 EXPECT_EQ(listing(location.path()), std::vector<std::string>{c.instance_name + ".zip"}) << r.what;
@@ -358,7 +364,8 @@ TEST_F(PrismInstallUnderX, ThePathGoesOnTheClipboard) {
 }
 
 TEST_F(PrismInstallWithoutDisplay, AClipboardFailureLeavesNothingBehind) {
-    if (!test_support::under_xvfb()) GTEST_SKIP() << "run by PrismInstallClipboard.AClipboardFailureLeavesNothingBehind";
+    if (!test_support::under_xvfb())
+        GTEST_SKIP() << "run by PrismInstallClipboard.AClipboardFailureLeavesNothingBehind";
     auto c = legacy_case();
     const std::string zip_name = c.instance_name + ".zip";
     test_support::write_file(out_ / zip_name, "an older archive");

@@ -1,7 +1,8 @@
 // The instance's pure parts: template filling, patches and the rules that choose them.
+#include "actions/prism_pack.hpp"
+
 #include <gtest/gtest.h>
 
-#include "actions/prism_pack.hpp"
 #include "assets.hpp"
 #include "errors.hpp"
 
@@ -55,8 +56,9 @@ TEST(PrismTemplates, InstanceCfgGolden) {
 }
 
 TEST(PrismTemplates, InstanceNameThatWouldBreakTheSettingsFileIsRefused) {
-    for (std::string name : std::vector<std::string>{"Valdrun Gen2 Fabric 1.8.9\nInstanceType=Evil", std::string("a\rb"), std::string("x/y"),
-                             std::string(".."), std::string("")}) {
+    for (std::string name :
+         std::vector<std::string>{"Valdrun Gen2 Fabric 1.8.9\nInstanceType=Evil", std::string("a\rb"),
+                                  std::string("x/y"), std::string(".."), std::string("")}) {
         EXPECT_NE(error_of([&] { pp::instance_cfg(name); }), "<no error>") << name;
     }
 }
@@ -167,7 +169,7 @@ TEST(PrismPatches, IntermediaryCoordinate) {
     };
     for (const auto& c : std::vector<Case>{
              {"net.fabricmc:intermediary:1.8.9", "1.8.9", "net.fabricmc:intermediary"},
-             {"net.fabricmc:intermediary:1.8.9", "1.8", std::nullopt},  // suffix must be the whole version
+             {"net.fabricmc:intermediary:1.8.9", "1.8", std::nullopt},   // suffix must be the whole version
              {"net.fabricmc:intermediary1.8.9", "1.8.9", std::nullopt},  // no ":"
              {":1.8.9", "1.8.9", ""},
              {"1.8.9", "1.8.9", std::nullopt},
@@ -194,9 +196,11 @@ TEST(PrismPatches, LwjglRule) {
     }
     EXPECT_EQ(pp::VENDOR_LIBRARIES_PREFIX.size(), 31u);
 
-    EXPECT_EQ(pp::lwjgl_patch("3.3.1"), R"({"formatVersion":1,"name":"LWJGL 3","type":"release","uid":"org.lwjgl3","version":"3.3.1"})");
-    EXPECT_EQ(pp::lwjgl_patch("2.9.4-nightly-20150209"),
-              R"({"formatVersion":1,"name":"LWJGL 2","type":"release","uid":"org.lwjgl","version":"2.9.4-nightly-20150209"})");
+    EXPECT_EQ(pp::lwjgl_patch("3.3.1"),
+              R"({"formatVersion":1,"name":"LWJGL 3","type":"release","uid":"org.lwjgl3","version":"3.3.1"})");
+    EXPECT_EQ(
+        pp::lwjgl_patch("2.9.4-nightly-20150209"),
+        R"({"formatVersion":1,"name":"LWJGL 2","type":"release","uid":"org.lwjgl","version":"2.9.4-nightly-20150209"})");
     EXPECT_EQ(pp::lwjgl_uid("30.0"), "org.lwjgl3");
     EXPECT_EQ(pp::lwjgl_uid("4.0"), "org.lwjgl");
 }
@@ -226,8 +230,9 @@ TEST(PrismPatches, LibraryNamesAreCut) {
 
 TEST(PrismPatches, LibraryUpgradePatchGolden) {
     auto u = pp::split_library_name("org.ow2.asm:asm:9.7");
-    EXPECT_EQ(pp::library_patch("org.ow2.asm:asm:9.7", "https://maven.example/", u),
-              R"({"formatVersion": 1, "libraries": [{"name": "org.ow2.asm:asm:9.7","url": "https://maven.example/"}], "name": "asm", "type": "release", "uid": "org.ow2.asm.asm", "version": "9.7"})");
+    EXPECT_EQ(
+        pp::library_patch("org.ow2.asm:asm:9.7", "https://maven.example/", u),
+        R"({"formatVersion": 1, "libraries": [{"name": "org.ow2.asm:asm:9.7","url": "https://maven.example/"}], "name": "asm", "type": "release", "uid": "org.ow2.asm.asm", "version": "9.7"})");
     // A quote in a served address stays inside its string.
     auto text = pp::library_patch("a:b:1", "https://x/\"}", pp::split_library_name("a:b:1"));
     EXPECT_EQ(ojson::parse(text)["libraries"][0]["url"], "https://x/\"}");
@@ -242,7 +247,8 @@ TEST(PrismPatches, ZelkPatch) {
 TEST(PrismChecks, PathComponentsAndTextValues) {
     for (std::string ok : {"1.8.9", "Valdrun Gen2 Fabric 1.8.9", "ünï", "a..b", "..."})
         EXPECT_NO_THROW(pp::check_path_component("name", ok)) << ok;
-    for (std::string bad : std::vector<std::string>{"", ".", "..", "a/b", "a\\b", std::string("a\0b", 3), "a\tb", "a\x7f"})
+    for (std::string bad :
+         std::vector<std::string>{"", ".", "..", "a/b", "a\\b", std::string("a\0b", 3), "a\tb", "a\x7f"})
         EXPECT_THROW(pp::check_path_component("name", bad), errors::InstallerError) << bad;
     EXPECT_NO_THROW(pp::check_text_value("version", "1.0/beta \"x\""));
     for (std::string bad : std::vector<std::string>{"", "1.0\n", "a\rb", std::string("\0", 1)})
@@ -251,9 +257,12 @@ TEST(PrismChecks, PathComponentsAndTextValues) {
 
 TEST(PrismChecks, Utf8Lossy) {
     EXPECT_EQ(pp::utf8_lossy("/home/ünï/€/𝄞"), "/home/ünï/€/𝄞");
-    EXPECT_EQ(pp::utf8_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(pp::utf8_lossy("\xc3"), "\xEF\xBF\xBD");              // cut short
-    EXPECT_EQ(pp::utf8_lossy("\xc0\xaf"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong "/"
+    EXPECT_EQ(pp::utf8_lossy("a\xff"
+                             "b"),
+              "a\xEF\xBF\xBD"
+              "b");
+    EXPECT_EQ(pp::utf8_lossy("\xc3"), "\xEF\xBF\xBD");                          // cut short
+    EXPECT_EQ(pp::utf8_lossy("\xc0\xaf"), "\xEF\xBF\xBD\xEF\xBF\xBD");          // overlong "/"
     EXPECT_EQ(pp::utf8_lossy("\xed\xa0\x80").find("\xed"), std::string::npos);  // surrogate
 }
 
@@ -336,7 +345,8 @@ TEST(PrismGamePatch, ModernDescription) {
                     "jvm": ["-Xss1M"]},
       "downloads": {"client": {"url": "https://x/c.jar"}},
       "id": "1.20.4-gen2", "libraries": [], "mainClass": "net.minecraft.client.main.Main", "type": "release"})");
-    auto loader = loader_json(R"({"arguments": {"jvm": ["-DFabricMcEmu= net.minecraft.client.main.Main "], "game": []}})");
+    auto loader =
+        loader_json(R"({"arguments": {"jvm": ["-DFabricMcEmu= net.minecraft.client.main.Main "], "game": []}})");
     EXPECT_EQ(pp::build_game_patch(description, "1.20.4", "3.3.3", loader), R"({
   "assetIndex": null,
   "compatibleJavaMajors": [
@@ -386,23 +396,26 @@ TEST(PrismGamePatch, TraitsAndArgumentsTable) {
         bool jvm_args;
     };
     const std::string dl = R"("downloads": {"client": {}}, "libraries": [])";
-    for (const auto& c : std::vector<Case>{
-             // Neither trait: no "+traits" member at all.
-             {"{" + dl + R"(, "mainClass": "a.Main", "minecraftArguments": "x"})", "{}", "x", nullptr, false},
-             // Both: texturepacks first; the game arguments win over the legacy text.
-             {"{" + dl + R"(, "mainClass": "launchwrapper.Launch", "minecraftArguments": "old", "arguments": {"game": ["new"]}})",
-              R"({"arguments": {"jvm": "not an array"}})", "new", ojson::array({"texturepacks", "FirstThreadOnMacOS"}),
-              false},
-             // Only objects: empty text, trait still collected.
-             {"{" + dl + R"(, "arguments": {"game": [{"rules": []}]}})", R"({"arguments": {"jvm": []}})", "",
-              ojson::array({"FirstThreadOnMacOS"}), true},
-             // An empty array counts as no game arguments; a non-text legacy value as absent.
-             {"{" + dl + R"(, "minecraftArguments": 5, "arguments": {"game": []}})", R"({"arguments": null})", "",
-              nullptr, false},
-             // A mainClass that is not a text collects nothing.
-             {"{" + dl + R"(, "mainClass": ["launchwrapper"]})", "[]", "", nullptr, false},
-         }) {
-        auto patch = ojson::parse(pp::build_game_patch(ojson::parse(c.description), "1.0", "3.0", ojson::parse(c.loader)));
+    for (
+        const auto& c : std::vector<Case>{
+            // Neither trait: no "+traits" member at all.
+            {"{" + dl + R"(, "mainClass": "a.Main", "minecraftArguments": "x"})", "{}", "x", nullptr, false},
+            // Both: texturepacks first; the game arguments win over the legacy text.
+            {"{" + dl +
+                 R"(, "mainClass": "launchwrapper.Launch", "minecraftArguments": "old", "arguments": {"game": ["new"]}})",
+             R"({"arguments": {"jvm": "not an array"}})", "new", ojson::array({"texturepacks", "FirstThreadOnMacOS"}),
+             false},
+            // Only objects: empty text, trait still collected.
+            {"{" + dl + R"(, "arguments": {"game": [{"rules": []}]}})", R"({"arguments": {"jvm": []}})", "",
+             ojson::array({"FirstThreadOnMacOS"}), true},
+            // An empty array counts as no game arguments; a non-text legacy value as absent.
+            {"{" + dl + R"(, "minecraftArguments": 5, "arguments": {"game": []}})", R"({"arguments": null})", "",
+             nullptr, false},
+            // A mainClass that is not a text collects nothing.
+            {"{" + dl + R"(, "mainClass": ["launchwrapper"]})", "[]", "", nullptr, false},
+        }) {
+        auto patch =
+            ojson::parse(pp::build_game_patch(ojson::parse(c.description), "1.0", "3.0", ojson::parse(c.loader)));
         EXPECT_EQ(patch["minecraftArguments"], c.arguments) << c.description;
         if (c.traits.is_null())
             EXPECT_FALSE(patch.contains("+traits")) << c.description;
