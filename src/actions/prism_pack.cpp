@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <set>
 
+#include "actions/client.hpp"
 #include "assets.hpp"
 #include "errors.hpp"
 #include "i18n.hpp"
@@ -19,11 +20,8 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-// A value shown inside an error message: quoted, with control characters escaped, so that
-// whatever the network sent cannot break the line it is shown on.
-std::string shown(std::string_view value) {
-    return ojson(utf8_lossy(value)).dump(-1, ' ', false, ojson::error_handler_t::replace);
-}
+// A value from the network inside an error message, without anything a terminal would act on.
+std::string shown(std::string_view value) { return "\"" + net::strip_control_chars(client::utf8_lossy(value)) + "\""; }
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
@@ -36,12 +34,6 @@ std::string dump(const ojson& value, int indent) {
 }
 
 }  // namespace
-
-void check_path_component(std::string_view what, std::string_view value) {
-    bool bad = value.empty() || value == "." || value == "..";
-    for (unsigned char c : value) bad = bad || c == '/' || c == '\\' || c == '\0' || is_control(c);
-    if (bad) throw errors::InstallerError(fmt::format("The {} {} cannot be used as a file name", what, shown(value)));
-}
 
 void check_text_value(std::string_view what, std::string_view value) {
     bool bad = value.empty() || std::any_of(value.begin(), value.end(), [](char c) { return is_control(c); });
@@ -86,7 +78,7 @@ std::string json_escape(std::string_view text) {
 
 std::string instance_cfg(std::string_view instance_name) {
     // The name ends up on one "key=value" line; a line break in it would add settings.
-    check_path_component("instance name", instance_name);
+    client::check_path_component("instance name", instance_name);
     return fill_template(template_text(INSTANCE_CFG_TEMPLATE), {{"profile_name", std::string(instance_name)}});
 }
 
@@ -150,7 +142,7 @@ LibraryUpgrade split_library_name(std::string_view name) {
     std::replace(upgrade.uid.begin(), upgrade.uid.end(), ':', '.');
     upgrade.artifact = first == last ? "" : std::string(name.substr(first + 1, last - first - 1));
     upgrade.version = std::string(name.substr(last + 1));
-    check_path_component("library", upgrade.uid);
+    client::check_path_component("library", upgrade.uid);
     return upgrade;
 }
 
@@ -245,38 +237,6 @@ std::string build_game_patch(const ojson& description, std::string_view game_ver
     return dump(patch, 2);
 }
 
-std::string utf8_lossy(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t n = text.size(), i = 0;
-    while (i < n) {
-        unsigned char c = s[i];
-        std::size_t len = c < 0x80                   ? 1
-                          : (c >= 0xc2 && c <= 0xdf) ? 2
-                          : (c >= 0xe0 && c <= 0xef) ? 3
-                          : (c >= 0xf0 && c <= 0xf4) ? 4
-                                                     : 0;
-        bool ok = len > 0 && i + len <= n;
-        for (std::size_t k = 1; ok && k < len; ++k) ok = (s[i + k] & 0xc0) == 0x80;
-        // Overlong forms, surrogates and code points above U+10FFFF.
-        if (ok && len == 3) ok = !(c == 0xe0 && s[i + 1] < 0xa0) && !(c == 0xed && s[i + 1] >= 0xa0);
-        if (ok && len == 4) ok = !(c == 0xf0 && s[i + 1] < 0x90) && !(c == 0xf4 && s[i + 1] >= 0x90);
-        if (ok) {
-            out.append(text.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
-std::string instance_name(std::uint32_t generation, net::meta::LoaderType loader_type, std::string_view game_version) {
-    return fmt::format("Valdrun Gen{} {} {}", generation, net::meta::display_text(loader_type), game_version);
-}
-
 std::string get_mmc_launch_json(const net::manifest::MinecraftVersion& minecraft_version,
                                 const std::optional<std::uint32_t>& intermediary_generation,
                                 const std::string& lwjgl_version, const net::Json& loader_launch_json) {
@@ -308,20 +268,18 @@ public:
         if (!instance_dir_.empty()) std::filesystem::remove_all(instance_dir_, ec);
     }
 
-    // Creates the instance directory; false when something is already at `path`.
-    bool create_instance_dir(const std::filesystem::path& path) {
-        std::error_code ec;
-        if (std::filesystem::exists(path, ec)) return false;
+    // Creates the instance directory and starts writing into it; false when something is
+    // already at `path`.
+    bool start_directory(const std::filesystem::path& path) {
         try {
             if (!std::filesystem::create_directory(path)) return false;
         } catch (const std::filesystem::filesystem_error& e) {
             throw errors::InstallerError::from(e);
         }
         instance_dir_ = path;
+        writer_ = std::make_unique<DirectoryWriter>(path);
         return true;
     }
-
-    void start_directory() { writer_ = std::make_unique<DirectoryWriter>(instance_dir_); }
 
     // Starts the archive under a fresh hidden name beside `target`; `target` itself is only
     // replaced by `commit`, so an earlier archive survives a failure.
@@ -422,8 +380,8 @@ void install(ProgressSender sender, net::manifest::MinecraftVersion minecraft_ve
     check_text_value("intermediary coordinate", values.intermediary_maven);
     check_text_value("loader version", values.loader_version);
     check_text_value("LWJGL version", values.lwjgl_version);
-    const std::string name = instance_name(generation, loader_type, minecraft_version.id);
-    check_path_component("instance name", name);
+    const std::string name = client::profile_name(generation, loader_type, minecraft_version.id);
+    client::check_path_component("instance name", name);
 
     ojson components = component_list(values);
     const std::string intermediary = intermediary_patch(values);
@@ -435,7 +393,9 @@ void install(ProgressSender sender, net::manifest::MinecraftVersion minecraft_ve
 
     Output output;
     const std::filesystem::path instance_path = root / (generate_instance_zip ? name + ".zip" : name);
-    if (!generate_instance_zip && !output.create_instance_dir(instance_path))
+    // The directory itself is made only once every name has been checked, just before writing.
+    std::error_code exists_error;
+    if (!generate_instance_zip && std::filesystem::exists(instance_path, exists_error))
         throw errors::InstallerError(i18n::translate("mmc.error.instance_already_exists"));
 
     report(sender, 0.5F, "mmc.info.fetching_library_information");
@@ -463,7 +423,8 @@ void install(ProgressSender sender, net::manifest::MinecraftVersion minecraft_ve
         output.start_archive(instance_path);
     } else {
         report(sender, 0.65F, "mmc.info.generating_output_files");
-        output.start_directory();
+        if (!output.start_directory(instance_path))
+            throw errors::InstallerError(i18n::translate("mmc.error.instance_already_exists"));
     }
     Writer& writer = output.writer();
     writer.write_file("instance.cfg", instance_cfg(name));
@@ -490,7 +451,7 @@ void install(ProgressSender sender, net::manifest::MinecraftVersion minecraft_ve
 
     if (copy_profile_path) {
         try {
-            platform::set_clipboard(utf8_lossy(instance_path.string()));
+            platform::set_clipboard(client::utf8_lossy(instance_path.string()));
         } catch (const std::exception&) {
             throw errors::InstallerError(i18n::translate("mmc.error.failed_to_copy_path"));
         }

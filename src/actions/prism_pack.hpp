@@ -28,9 +28,6 @@ inline constexpr std::string_view INTERMEDIARY_PATCH_TEMPLATE = "net.fabricmc.in
 // ---------------------------------------------------------------------------------------------
 // Checks on values that come from the network
 
-/// Throws `errors::InstallerError` naming `what` unless `value` can be one path component:
-/// non-empty, not "." or "..", without "/", "\", NUL or any control character.
-void check_path_component(std::string_view what, std::string_view value);
 /// Throws `errors::InstallerError` naming `what` unless `value` is non-empty and holds no
 /// control character (so it cannot break a line of a settings file).
 void check_text_value(std::string_view what, std::string_view value);
@@ -60,7 +57,7 @@ struct InstanceValues {
 };
 
 /// "instance.cfg": the settings template with the instance name; throws
-/// `errors::InstallerError` when the name is not a usable path component.
+/// `errors::InstallerError` when the name is not a usable path component (so no line break).
 std::string instance_cfg(std::string_view instance_name);
 /// The intermediary patch: its template filled with JSON-escaped values, as text.
 std::string intermediary_patch(const InstanceValues& values);
@@ -102,13 +99,6 @@ std::string zelk_patch(std::string_view zelk_version, std::string_view maven_rel
 std::string build_game_patch(const nlohmann::ordered_json& description, std::string_view game_version_id,
                              std::string_view lwjgl_version, const nlohmann::ordered_json& loader_launch_json);
 
-/// `text` with every byte sequence that is not UTF-8 replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
-
-/// The instance name: "Valdrun Gen", the generation, " ", "Fabric" or "Quilt", " ", the game
-/// version id.
-std::string instance_name(std::uint32_t generation, net::meta::LoaderType loader_type, std::string_view game_version);
-
 // ---------------------------------------------------------------------------------------------
 // The install
 
@@ -119,7 +109,7 @@ std::string get_mmc_launch_json(const net::manifest::MinecraftVersion& minecraft
                                 const std::optional<std::uint32_t>& intermediary_generation,
                                 const std::string& lwjgl_version, const net::Json& loader_launch_json);
 
-/// Writes the instance named `instance_name(...)` into `location` (created when missing):
+/// Writes the instance named `client::profile_name(...)` into `location` (created when missing):
 /// a directory, or with `generate_instance_zip` one zip archive "<name>.zip" that replaces an
 /// earlier one only once complete; puts its path on the clipboard with `copy_profile_path`;
 /// adds the Zelk agent with `include_zelk`. Blocks; reports its steps on `sender`. Throws

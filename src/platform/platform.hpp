@@ -273,13 +273,15 @@ private:
 };
 
 /// Runs `f` on the runtime. A thrown `errors::InstallerError` (or other exception, by its
-/// text) becomes the task's error.
+/// text) becomes the task's error. `f` and everything it captured are released before the
+/// task counts as finished (so a queue sender it held is closed by then).
 template <class F>
 auto spawn(F f) -> Task<std::invoke_result_t<F>> {
     using T = std::invoke_result_t<F>;
     auto state = std::make_shared<detail::TaskState<T>>();
-    post([state, f = std::move(f)]() mutable {
-        detail::run_into<T>(*state, f);
+    post([state, held = std::optional<F>(std::move(f))]() mutable {
+        detail::run_into<T>(*state, *held);
+        held.reset();
         state->finish();
     });
     return Task<T>(state);
@@ -386,6 +388,30 @@ ProcessResult run_process(const ProcessSpec& spec);
 
 /// True when `program` is found on PATH (or is an executable path).
 bool program_exists(const std::string& program);
+
+// ---------------------------------------------------------------------------------------------
+// Native message dialogs
+
+/// The information level of a message dialog (its icon).
+enum class MessageLevel { Info, Warning, Error };
+
+/// A message box of the operating system, shown outside any window of the program.
+struct MessageDialog {
+    MessageLevel level = MessageLevel::Info;
+    std::string title;
+    std::string text;                  ///< shown as plain text (no markup)
+    std::vector<std::string> buttons;  ///< one to three labels, in row order
+};
+
+/// The argument vector that shows `dialog` with zenity: markup off, no parent window; one
+/// button gives an --info/--warning/--error box, two or three a --question box whose third
+/// label is an extra button.
+std::vector<std::string> message_dialog_argv(const MessageDialog& dialog);
+
+/// Shows `dialog` and waits for the user (blocks the calling thread). Returns the index of
+/// the pressed button, or none when the dialog was closed without one or could not be shown
+/// at all (no dialog program, no display).
+std::optional<std::size_t> show_message_dialog(const MessageDialog& dialog);
 
 // ---------------------------------------------------------------------------------------------
 // Clipboard

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "support/zip_entries.hpp"
 
 namespace {
 
@@ -79,13 +80,12 @@ TEST(DirectoryWriter, FailuresCarryTheIoErrorText) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Zip writer, read back with libzip and, for the header fields libzip does not show, from
-// the central directory's own bytes.
+// Zip writer, read back with libzip (test support) and, for the flags and extra fields that
+// the reader does not show, from the central directory's own bytes.
 
-struct RawEntry {
+struct RawFlags {
     std::string name;
-    std::uint16_t flags, method, time, date, extra_length;
-    std::uint32_t crc, compressed, size, external;
+    std::uint16_t flags, extra_length;
 };
 
 std::uint16_t u16(const std::string& s, std::size_t at) {
@@ -95,63 +95,17 @@ std::uint32_t u32(const std::string& s, std::size_t at) {
     return static_cast<std::uint32_t>(u16(s, at)) | static_cast<std::uint32_t>(u16(s, at + 2)) << 16;
 }
 
-std::vector<RawEntry> central_directory(const std::string& zip) {
+std::vector<RawFlags> central_directory_flags(const std::string& zip) {
     auto end = zip.rfind(std::string("PK\x05\x06", 4));
     if (end == std::string::npos) return {};
     std::size_t count = u16(zip, end + 10);
     std::size_t at = u32(zip, end + 16);
-    std::vector<RawEntry> entries;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (u32(zip, at) != 0x02014b50) break;
-        RawEntry e{};
-        e.flags = u16(zip, at + 8);
-        e.method = u16(zip, at + 10);
-        e.time = u16(zip, at + 12);
-        e.date = u16(zip, at + 14);
-        e.crc = u32(zip, at + 16);
-        e.compressed = u32(zip, at + 20);
-        e.size = u32(zip, at + 24);
-        std::uint16_t name_length = u16(zip, at + 28);
-        e.extra_length = u16(zip, at + 30);
-        std::uint16_t comment_length = u16(zip, at + 32);
-        e.external = u32(zip, at + 38);
-        e.name = zip.substr(at + 46, name_length);
-        entries.push_back(e);
-        at += 46 + name_length + e.extra_length + comment_length;
+    std::vector<RawFlags> entries;
+    for (std::size_t i = 0; i < count && u32(zip, at) == 0x02014b50; ++i) {
+        std::uint16_t name_length = u16(zip, at + 28), extra_length = u16(zip, at + 30);
+        entries.push_back({zip.substr(at + 46, name_length), u16(zip, at + 8), extra_length});
+        at += 46 + name_length + extra_length + u16(zip, at + 32);
     }
-    return entries;
-}
-
-struct ReadEntry {
-    std::string name;
-    std::uint16_t method;
-    std::uint32_t mode;
-    std::string data;
-};
-
-// Every entry through libzip: name, method, Unix mode and the data (libzip checks the CRC).
-std::vector<ReadEntry> read_zip(const std::filesystem::path& path) {
-    int code = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-    if (!archive) throw std::runtime_error("cannot open " + path.string() + ": " + std::to_string(code));
-    std::vector<ReadEntry> entries;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-        zip_stat_t st;
-        zip_stat_index(archive, i, 0, &st);
-        zip_uint8_t opsys = 0;
-        zip_uint32_t attributes = 0;
-        zip_file_get_external_attributes(archive, i, 0, &opsys, &attributes);
-        EXPECT_EQ(opsys, ZIP_OPSYS_UNIX) << st.name;
-        std::string data(st.size, '\0');
-        zip_file_t* file = zip_fopen_index(archive, i, 0);
-        EXPECT_NE(file, nullptr) << st.name;
-        if (file) {
-            EXPECT_EQ(zip_fread(file, data.data(), data.size()), static_cast<zip_int64_t>(data.size())) << st.name;
-            zip_fclose(file);
-        }
-        entries.push_back({st.name, st.comp_method, attributes >> 16, data});
-    }
-    zip_discard(archive);
     return entries;
 }
 
@@ -170,31 +124,36 @@ TEST(ZipWriter, EntriesReadBackWithFixedDateModesAndMethods) {
         writer.write_file("empty", "");
     }  // released: the archive is completed
 
-    const std::vector<ReadEntry> expected = {
-        {"patches/", ZIP_CM_STORE, 040755, ""},
-        {"patches/net.json", ZIP_CM_DEFLATE, 0100644, json},
-        {"libs/", ZIP_CM_STORE, 040755, ""},
-        {"back\\", ZIP_CM_STORE, 040755, ""},
-        {"/", ZIP_CM_STORE, 040755, ""},
-        {"entrée.txt", ZIP_CM_DEFLATE, 0100644, "é"},
+    struct Expected {
+        std::string name;
+        std::uint16_t method;
+        std::uint32_t mode;
+        std::string data;
+    };
+    const std::vector<Expected> expected = {
+        {"patches/", ZIP_CM_STORE, 040755, ""}, {"patches/net.json", ZIP_CM_DEFLATE, 0100644, json},
+        {"libs/", ZIP_CM_STORE, 040755, ""},    {"back\\", ZIP_CM_STORE, 040755, ""},
+        {"/", ZIP_CM_STORE, 040755, ""},        {"entrée.txt", ZIP_CM_DEFLATE, 0100644, "é"},
         {"empty", ZIP_CM_DEFLATE, 0100644, ""},
     };
-    auto got = read_zip(path);
+    auto got = test_support::read_zip(path);
     ASSERT_EQ(got.size(), expected.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
         SCOPED_TRACE(expected[i].name);
         EXPECT_EQ(got[i].name, expected[i].name);
         EXPECT_EQ(got[i].method, expected[i].method);
-        EXPECT_EQ(got[i].mode, expected[i].mode);
+        EXPECT_EQ(got[i].opsys, ZIP_OPSYS_UNIX);
+        EXPECT_EQ(got[i].attributes >> 16, expected[i].mode);
         EXPECT_EQ(got[i].data, expected[i].data);
+        EXPECT_EQ(got[i].dos_date, test_support::dos_date(1980, 1, 1));
+        EXPECT_EQ(got[i].dos_time, test_support::dos_time(0, 0, 0));
     }
+    EXPECT_LT(got[1].comp_size, got[1].size);  // really deflated
 
-    auto raw = central_directory(test_support::read_file(path));
+    auto raw = central_directory_flags(test_support::read_file(path));
     ASSERT_EQ(raw.size(), expected.size());
     for (const auto& e : raw) {
         SCOPED_TRACE(e.name);
-        EXPECT_EQ(e.date, 0x0021);  // 1980-01-01
-        EXPECT_EQ(e.time, 0x0000);  // 00:00:00
         EXPECT_EQ(e.extra_length, 0);  // no ZIP64 or time extra fields
         bool ascii = e.name != "entrée.txt";
         EXPECT_EQ((e.flags & 0x0800) != 0, !ascii);  // UTF-8 name flag only where needed
@@ -202,7 +161,6 @@ TEST(ZipWriter, EntriesReadBackWithFixedDateModesAndMethods) {
         EXPECT_EQ(e.flags & 0x0006, 0);
         EXPECT_EQ(e.flags & 0x0001, 0);  // not encrypted
     }
-    EXPECT_LT(raw[1].compressed, raw[1].size);  // really deflated
 }
 
 TEST(ZipWriter, FinishReportsAFailedCompletionAndWritingAfterwardsFails) {
@@ -221,7 +179,7 @@ TEST(ZipWriter, FinishCompletesTheArchiveAtOnce) {
     actions::ZipWriter writer(dir / "out.zip");
     writer.write_file("a.txt", "a");
     writer.finish();
-    auto got = read_zip(dir / "out.zip");
+    auto got = test_support::read_zip(dir / "out.zip");
     ASSERT_EQ(got.size(), 1U);
     EXPECT_EQ(got[0].data, "a");
 }

@@ -251,11 +251,11 @@ TEST_F(PrismInstall, AnExistingZipIsReplacedWhole) {
     EXPECT_EQ(files.count("patches/net.valdrunmc.zelk.json"), 0u);
 }
 
-// A failure after the instance directory was made or the archive started takes it away again.
+// A failure leaves no instance behind: neither before writing nor after a part was written.
 TEST_F(PrismInstall, AFailureHalfWayLeavesNothingBehind) {
     const auto c = legacy_case();
     const std::string zelk_path = "/maven/api/maven/latest/version/releases/net/valdrunmc/zelk";
-    // The lookup that follows the directory's creation fails.
+    // A lookup after the existence check fails: the directory is not made yet.
     standin_.set_status(zelk_path, 404, "<html>not here</html>");
     auto outcome = run(c, out_.path(), false, true);
     ASSERT_TRUE(outcome.error);
@@ -296,6 +296,7 @@ TEST_F(PrismInstall, UnusableNamesAreRefusedBeforeAnythingIsWritten) {
               [](Case& c) { c.intermediary.maven = "net.fabricmc:intermediary:1.5.1"; },
               i18n::translate("mmc.error.failed_to_retrieve_intermediary_coordinates")},
              {"loader version with a line break", "", [](Case& c) { c.loader.version = "0.16.10\nname=x"; }, ""},
+             {"game version naming a folder elsewhere", "", [](Case& c) { c.minecraft.id = "../1.5.2"; }, ""},
          }) {
         standin_.clear_behaviour();
         SetUp();

@@ -244,26 +244,10 @@ TEST(PrismPatches, ZelkPatch) {
               R"("+agents":[{"name":"net.valdrunmc:zelk:1.2.3","url":"https://maven.example/releases/"}]})");
 }
 
-TEST(PrismChecks, PathComponentsAndTextValues) {
-    for (std::string ok : {"1.8.9", "Valdrun Gen2 Fabric 1.8.9", "ünï", "a..b", "..."})
-        EXPECT_NO_THROW(pp::check_path_component("name", ok)) << ok;
-    for (std::string bad :
-         std::vector<std::string>{"", ".", "..", "a/b", "a\\b", std::string("a\0b", 3), "a\tb", "a\x7f"})
-        EXPECT_THROW(pp::check_path_component("name", bad), errors::InstallerError) << bad;
-    EXPECT_NO_THROW(pp::check_text_value("version", "1.0/beta \"x\""));
-    for (std::string bad : std::vector<std::string>{"", "1.0\n", "a\rb", std::string("\0", 1)})
+TEST(PrismChecks, TextValues) {
+    EXPECT_NO_THROW(pp::check_text_value("version", "1.0/beta \"x\" ünï"));
+    for (std::string bad : std::vector<std::string>{"", "1.0\n", "a\rb", std::string("\0", 1), "\x7f"})
         EXPECT_THROW(pp::check_text_value("version", bad), errors::InstallerError) << bad;
-}
-
-TEST(PrismChecks, Utf8Lossy) {
-    EXPECT_EQ(pp::utf8_lossy("/home/ünï/€/𝄞"), "/home/ünï/€/𝄞");
-    EXPECT_EQ(pp::utf8_lossy("a\xff"
-                             "b"),
-              "a\xEF\xBF\xBD"
-              "b");
-    EXPECT_EQ(pp::utf8_lossy("\xc3"), "\xEF\xBF\xBD");                          // cut short
-    EXPECT_EQ(pp::utf8_lossy("\xc0\xaf"), "\xEF\xBF\xBD\xEF\xBF\xBD");          // overlong "/"
-    EXPECT_EQ(pp::utf8_lossy("\xed\xa0\x80").find("\xed"), std::string::npos);  // surrogate
 }
 
 // ---------------------------------------------------------------------------------------------
