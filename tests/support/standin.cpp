@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <zip.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
@@ -15,7 +16,6 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
-#include <atomic>
 #include <thread>
 
 namespace test_support {
