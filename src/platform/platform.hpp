@@ -438,6 +438,14 @@ std::optional<std::string> pick_folder(const FolderPicker& picker);
 bool open_url(const std::string& url);
 
 // ---------------------------------------------------------------------------------------------
+// Clipboard
+
+/// Puts `text` on the system clipboard through the desktop's clipboard program (wl-copy when
+/// WAYLAND_DISPLAY is set, else xclip), which keeps holding it in the background; throws
+/// `errors::InstallerError` when the program cannot be started or reports a failure.
+void set_clipboard(const std::string& text);
+
+// ---------------------------------------------------------------------------------------------
 // Process arguments
 
 /// Records the process arguments (program name included); `main` calls this first.

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "actions/client.hpp"
+#include "actions/prism_pack.hpp"
 #include "errors.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"
@@ -117,11 +118,7 @@ Installers Installers::standard() {
                            std::filesystem::path, bool, bool) {
         throw errors::InstallerError("The server installation is not available in this build");
     };
-    installers.prism = [](actions::ProgressSender, net::manifest::MinecraftVersion, net::meta::IntermediaryVersion,
-                          net::meta::LoaderType, net::meta::LoaderVersion, std::optional<std::uint32_t>,
-                          std::filesystem::path, bool, bool, bool) {
-        throw errors::InstallerError("The instance installation is not available in this build");
-    };
+    installers.prism = actions::prism_pack::install;
     return installers;
 }
 

@@ -182,4 +182,35 @@ TEST_F(WindowInstall, FolderPickerDisablesTheFormUntilItAnswers) {
     EXPECT_EQ(calls[0][3].rfind("--attach=", 0), 0u) << calls[0][3];  // belongs to the window
 }
 
+// An instance as a directory, with the Quilt loader, into a folder chosen with the picker.
+TEST_F(WindowInstall, InstanceEndsInTheSuccessPopupWithTheCommandLinesFiles) {
+    const fs::path instances = cwd / "instances";
+    fs::create_directories(instances);
+    test_support::FakeZenity zenity({0, instances.string(), false});
+    auto w = test_support::drive_window(
+        "instance", env({"PATH=" + zenity.bin_dir().string() + ":" + opener.path_value()}), cwd.path(),
+        std::vector<std::string>{"click:mode.prism", "expect:mode=prism", "click:location.pick",
+                                 "expect:location=" + instances.string(), "expect:picking=false", "click:option.zip",
+                                 "expect:zip=false", "click:loader.type", "click:loader.type:Quilt",
+                                 "expect:loader=Quilt", "expect:loader_version=0.28.1", "shot:1-form"} +
+            choose_version("1.8", "1.8.9") +
+            std::vector<std::string>{"click:install", "expect:view=output",
+                                     "expect:popup=" + t("gui.dialog.installation_successful"), "shot:2-success",
+                                     "click:popup.button1", "expect:popups=0", "click:back", "expect:view=form"});
+    ASSERT_EQ(w.status, 0) << w.driver.err << "\n" << w.log;
+    const std::string message = t("gui.dialog.installation_successful.message");
+    EXPECT_TRUE(in_order(w.log, {"] Displaying dialog: " + t("gui.dialog.installation_successful") + ": " +
+                                 message.substr(0, message.find('\n'))}));
+    EXPECT_EQ(w.log.find(" error "), std::string::npos) << w.log;
+    EXPECT_TRUE(opener.recorded_calls().empty());  // No opens nothing
+
+    const fs::path by_window = move_aside(instances);
+    fs::create_directories(instances);
+    command_line({"prism", "-m", "1.8.9", "--loader-type", "quilt", "--loader-version", "0.28.1", "-z", "false", "-d",
+                  instances.string()});
+    const auto expected = files_under(instances);
+    EXPECT_GT(expected.size(), 4u);
+    EXPECT_EQ(files_under(by_window), expected);
+}
+
 }  // namespace
