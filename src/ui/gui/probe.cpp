@@ -18,6 +18,7 @@ namespace {
 using Rect = std::array<int, 4>;
 
 struct Notes {
+    int frame_count = -1;  // the ImGui frame `frame` belongs to
     std::map<std::string, Rect> frame;
     std::map<std::string, Rect> logged;
     std::string state;
@@ -26,6 +27,17 @@ struct Notes {
 Notes& notes() {
     static Notes current;
     return current;
+}
+
+// The notes of the current frame; what was noted in a frame that never ended (a widget drawn
+// outside the window's frame, as tests do) is dropped.
+std::map<std::string, Rect>& current_frame() {
+    Notes& n = notes();
+    if (n.frame_count != ImGui::GetFrameCount()) {
+        n.frame.clear();
+        n.frame_count = ImGui::GetFrameCount();
+    }
+    return n.frame;
 }
 
 const char* mode_word(Mode mode) {
@@ -50,7 +62,7 @@ void note_rect(const std::string& name, ImVec2 min, ImVec2 max) {
     const ImGuiWindow* window = ImGui::GetCurrentWindowRead();
     if (!window || window->Hidden || window->SkipItems) return;
     const ImVec2 origin = ImGui::GetMainViewport()->Pos;
-    notes().frame[name] = {static_cast<int>(std::lround(min.x - origin.x)),
+    current_frame()[name] = {static_cast<int>(std::lround(min.x - origin.x)),
                            static_cast<int>(std::lround(min.y - origin.y)),
                            static_cast<int>(std::lround(max.x - min.x)), static_cast<int>(std::lround(max.y - min.y))};
 }
@@ -69,6 +81,7 @@ std::optional<std::array<int, 4>> noted_rect(const std::string& name) {
 
 void log_frame(const App& app) {
     Notes& n = notes();
+    current_frame();
     if (n.frame != n.logged) {
         nlohmann::json layout = nlohmann::json::object();
         for (const auto& [name, rect] : n.frame) layout[name] = rect;
