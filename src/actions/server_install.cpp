@@ -134,24 +134,16 @@ struct Completion {
     bool abnormal = false;         ///< the download ended without a result of its own
 };
 
-/// The install's downloads: each `start` runs a batch of transfers at once on a task of its
-/// own; completions of every batch arrive on one queue in the order they happen. `stop` (also
-/// on destruction) cancels what is still running and waits until it has cleaned up, so no
-/// file of a cancelled transfer appears afterwards.
+/// The install's downloads, all transfers at once on one task; completions arrive on a queue
+/// in the order they happen. `stop` (also on destruction) cancels what is still running and
+/// waits until it has cleaned up, so no file of a cancelled transfer appears afterwards.
 class Downloads {
 public:
-    Downloads() {
+    explicit Downloads(std::vector<net::DownloadItem> items) {
         auto [tx, rx] = platform::channel<Completion>();
-        tx_.emplace(std::move(tx));
         rx_.emplace(std::move(rx));
-    }
-    Downloads(const Downloads&) = delete;
-    Downloads& operator=(const Downloads&) = delete;
-    ~Downloads() { stop(); }
-
-    void start(std::vector<net::DownloadItem> items) {
         if (items.empty()) return;
-        tasks_.push_back(platform::spawn([items = std::move(items), tx = *tx_, cancel = cancel_] {
+        task_ = platform::spawn([items = std::move(items), tx = std::move(tx), cancel = cancel_] {
             try {
                 net::download_files(
                     net::CLIENT, items, [&](std::size_t index) { tx.send(Completion{items[index].path, {}, false}); },
@@ -161,26 +153,24 @@ public:
             } catch (const std::exception& e) {
                 if (!cancel->load()) tx.send(Completion{std::nullopt, e.what(), true});
             }
-        }));
+        });
     }
+    Downloads(const Downloads&) = delete;
+    Downloads& operator=(const Downloads&) = delete;
+    ~Downloads() { stop(); }
 
-    /// No more batches: once every batch has ended, `next` reports the end.
-    void close() { tx_.reset(); }
-
-    /// The next completion; none once every batch has ended and all were taken.
+    /// The next completion; none once the transfers have ended and every completion was taken.
     std::optional<Completion> next() { return rx_->recv(); }
 
     void stop() {
         cancel_->store(true);
-        for (auto& task : tasks_) task.wait();
-        tasks_.clear();
+        if (task_.valid()) task_.wait();
     }
 
 private:
     std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
-    std::optional<platform::Sender<Completion>> tx_;
     std::optional<platform::Receiver<Completion>> rx_;
-    std::vector<platform::Task<void>> tasks_;
+    platform::Task<void> task_;
 };
 
 }  // namespace
@@ -306,30 +296,28 @@ void install_path(ProgressSender sender, const net::manifest::MinecraftVersion& 
     sender.send(0.2F, i18n::translate("server.info.installing_libraries"));
     ServerLaunchPlan plan = read_server_launch_description(description, loader_type);
 
-    // Every library and the Zelk archive download at once.
+    // Every library and the Zelk archive download at once. The Zelk version is looked up
+    // first so that, like every library name, it is checked before anything is written.
     const fs::path libraries_dir = canonical / "libraries";
     std::vector<net::DownloadItem> items;
-    items.reserve(plan.libraries.size());
+    items.reserve(plan.libraries.size() + 1);
     for (const auto& library : plan.libraries) {
         const std::string path = split_artifact(library.name);
         items.push_back({library_address(library.url, path), libraries_dir / path});
     }
-    std::size_t lib_count = items.size();
-    Downloads downloads;
-    downloads.start(std::move(items));
-
     std::optional<fs::path> zelk_destination;
     if (include_zelk) {
         const std::string version = net::maven::get_latest_version(std::string(ZELK_ARTIFACT)).version;
         check_path_component("the Zelk version", version);
         zelk_destination = libraries_dir / fmt::format("net/valdrunmc/zelk/zelk-{}.jar", version);
-        // The address `net::maven::download_latest_release` fetches, here as a transfer that
-        // the first failure can cancel.
-        downloads.start({{net::settings().maven_url + std::string(net::maven::LATEST_FILE_PATH) + std::string(ZELK_ARTIFACT),
-                          *zelk_destination}});
-        ++lib_count;
+        // The address `net::maven::download_latest_release` fetches, here as one of the
+        // transfers that the first failure cancels.
+        items.push_back({net::settings().maven_url + std::string(net::maven::LATEST_FILE_PATH) +
+                             std::string(ZELK_ARTIFACT),
+                         *zelk_destination});
     }
-    downloads.close();
+    const std::size_t lib_count = items.size();
+    Downloads downloads(std::move(items));
 
     // Completions, in the order they happen; the first failure cancels the rest.
     std::vector<fs::path> downloaded;
