@@ -1,10 +1,26 @@
 #include "net/maven.hpp"
 
 namespace net::maven {
-namespace {
-[[noreturn]] void todo() { throw errors::InstallerError("not implemented"); }
-}  // namespace
-MavenVersion get_latest_version(const std::string&) { todo(); }
-Bytes get_latest_release_file(const std::string&) { todo(); }
-void download_latest_release(const std::string&, const std::filesystem::path&) { todo(); }
+
+MavenVersion get_latest_version(const std::string& artifact) {
+    return get_json<MavenVersion>(settings().maven_url + std::string(LATEST_VERSION_PATH) + artifact);
+}
+
+Bytes get_latest_release_file(const std::string& artifact) {
+    return get_bytes_client(CLIENT.get(), settings().maven_url + std::string(LATEST_FILE_PATH) + artifact);
+}
+
+void download_latest_release(const std::string& artifact, const std::filesystem::path& destination) {
+    download_file(settings().maven_url + std::string(LATEST_FILE_PATH) + artifact, destination);
+}
+
 }  // namespace net::maven
+
+namespace net {
+
+maven::MavenVersion JsonDecoder<maven::MavenVersion>::decode(const Json& value, const std::string& path) {
+    RecordReader r(value, path, "struct MavenVersion", {"isSnapshot", "version"});
+    return {r.required<bool>(0), r.required<std::string>(1)};
+}
+
+}  // namespace net

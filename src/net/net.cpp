@@ -1,41 +1,380 @@
 #include "net/net.hpp"
 
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+
 namespace net {
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
 namespace {
-[[noreturn]] void todo() { throw errors::InstallerError("not implemented"); }
+
+std::mutex settings_mutex;
+std::optional<Settings> settings_override;
+
+std::string base_from_env(const char* variable, std::string_view fallback) {
+    const char* value = std::getenv(variable);
+    std::string url = (value != nullptr && *value != '\0') ? std::string(value) : std::string(fallback);
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
+
 }  // namespace
-SharedClient CLIENT;
-Settings settings() { todo(); }
-void override_settings(std::optional<Settings>) { todo(); }
-struct Client::Impl {};
-Client::Client(ClientSettings) {}
+
+Settings settings() {
+    {
+        std::lock_guard lock(settings_mutex);
+        if (settings_override) return *settings_override;
+    }
+    return Settings{base_from_env("VALDRUN_META_URL", DEFAULT_META_URL),
+                    base_from_env("VALDRUN_SITE_URL", DEFAULT_SITE_URL),
+                    base_from_env("VALDRUN_MAVEN_URL", DEFAULT_MAVEN_URL)};
+}
+
+void override_settings(std::optional<Settings> urls) {
+    if (urls) {
+        for (std::string* url : {&urls->meta_url, &urls->site_url, &urls->maven_url})
+            while (!url->empty() && url->back() == '/') url->pop_back();
+    }
+    std::lock_guard lock(settings_mutex);
+    settings_override = std::move(urls);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The client
+
+namespace {
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+
+struct ShareDeleter {
+    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+};
+
+void global_init() {
+    static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (result != CURLE_OK)
+        throw errors::InstallerError::from(errors::HttpClientError{"request", "", curl_easy_strerror(result)});
+}
+
+std::size_t write_body(char* data, std::size_t size, std::size_t count, void* target) {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+// One transfer's state: its body, the libcurl error text and the address asked for.
+struct Transfer {
+    EasyHandle easy;
+    std::string url;
+    std::string body;
+    std::array<char, CURL_ERROR_SIZE> error{};
+};
+
+std::string error_kind(CURLcode code) {
+    switch (code) {
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+            return "request";
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+            return "connect";
+        case CURLE_OPERATION_TIMEDOUT:
+            return "timeout";
+        case CURLE_TOO_MANY_REDIRECTS:
+            return "redirect";
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+        case CURLE_BAD_CONTENT_ENCODING:
+            return "body";
+        default:
+            return "request";
+    }
+}
+
+// The error of a finished transfer, or none when it ended with a 2xx status.
+std::optional<errors::InstallerError> transfer_error(Transfer& t, CURLcode code) {
+    if (code != CURLE_OK) {
+        std::string cause = t.error[0] != '\0' ? std::string(t.error.data()) : curl_easy_strerror(code);
+        return errors::InstallerError::from(
+            errors::HttpClientError{error_kind(code), strip_control_chars(t.url), strip_control_chars(cause)});
+    }
+    long status = 0;
+    curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+        return errors::InstallerError::from(errors::HttpClientError{
+            "status", strip_control_chars(t.url), fmt::format("the server answered with status {}", status)});
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+struct Client::Impl {
+    std::unique_ptr<CURLSH, ShareDeleter> share;
+    // One lock per kind of shared data, as libcurl asks.
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    mutable std::mutex settings_mutex;
+    ClientSettings settings;
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<Impl*>(self)->locks[static_cast<std::size_t>(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<Impl*>(self)->locks[static_cast<std::size_t>(data)].unlock();
+    }
+
+    ClientSettings current() const {
+        std::lock_guard lock(settings_mutex);
+        return settings;
+    }
+
+    // A configured easy handle for `t.url`; throws when libcurl cannot make one.
+    void prepare(Transfer& t, bool multiplex_wait) {
+        t.easy.reset(curl_easy_init());
+        if (!t.easy)
+            throw errors::InstallerError::from(
+                errors::HttpClientError{"request", strip_control_chars(t.url), "cannot create a transfer"});
+        ClientSettings s = current();
+        CURL* e = t.easy.get();
+        long stall_seconds = static_cast<long>((s.stall_timeout.count() + 999) / 1000);
+        if (stall_seconds < 1) stall_seconds = 1;
+        curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
+        curl_easy_setopt(e, CURLOPT_SHARE, share.get());
+        curl_easy_setopt(e, CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(e, CURLOPT_MAXREDIRS, s.max_redirects);
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 15L);
+        curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 15L);
+        curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &write_body);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, &t.body);
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error.data());
+        // Over TLS, wait to learn whether the first connection multiplexes (HTTP/2) rather
+        // than opening one connection per transfer; plain HTTP never multiplexes, and waiting
+        // there would queue every transfer behind the first answer.
+        if (multiplex_wait && t.url.rfind("https://", 0) == 0) curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    }
+};
+
+Client::Client(ClientSettings settings) : impl_(std::make_unique<Impl>()) {
+    global_init();
+    impl_->settings = settings;
+    impl_->share.reset(curl_share_init());
+    if (!impl_->share)
+        throw errors::InstallerError::from(
+            errors::HttpClientError{"request", "", "cannot create the connection cache"});
+    CURLSH* sh = impl_->share.get();
+    curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, &Impl::lock);
+    curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+    curl_share_setopt(sh, CURLSHOPT_USERDATA, impl_.get());
+    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
 Client::~Client() = default;
-Response Client::get(std::string_view) { todo(); }
-ClientSettings Client::client_settings() const { todo(); }
-void Client::set_client_settings(const ClientSettings&) { todo(); }
-Client& SharedClient::get() { todo(); }
-std::string strip_control_chars(std::string_view) { todo(); }
-std::string encode_path_segment(std::string_view) { todo(); }
-std::optional<std::string> encoding_for_label(std::string_view) { todo(); }
-std::string decode_text(std::string_view, std::string_view) { todo(); }
-std::string describe_json(const Json&) { todo(); }
-void throw_invalid_type(const Json&, std::string_view, const std::string&) { todo(); }
-std::string JsonDecoder<std::string>::decode(const Json&, const std::string&) { todo(); }
-bool JsonDecoder<bool>::decode(const Json&, const std::string&) { todo(); }
-std::int32_t JsonDecoder<std::int32_t>::decode(const Json&, const std::string&) { todo(); }
-std::uint32_t JsonDecoder<std::uint32_t>::decode(const Json&, const std::string&) { todo(); }
-RecordReader::RecordReader(const Json& value, std::string, std::string_view, std::initializer_list<std::string_view>)
-    : value_(value) {
-    todo();
+
+Response Client::get(std::string_view url) {
+    Transfer t;
+    t.url = std::string(url);
+    impl_->prepare(t, false);
+    CURLcode code = curl_easy_perform(t.easy.get());
+    if (auto error = transfer_error(t, code)) throw std::move(*error);
+    Response response;
+    curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &response.status);
+    const char* content_type = nullptr;
+    curl_easy_getinfo(t.easy.get(), CURLINFO_CONTENT_TYPE, &content_type);
+    if (content_type != nullptr) response.content_type = content_type;
+    response.url = std::move(t.url);
+    response.body = std::move(t.body);
+    return response;
 }
-const Json* RecordReader::find(std::size_t, bool) const { todo(); }
-std::string RecordReader::field_path(std::size_t) const { todo(); }
-Json parse_json_body(std::string_view, bool) { todo(); }
-std::string get_text_client(Client&, std::string_view) { todo(); }
-Bytes get_bytes_client(Client&, std::string_view) { todo(); }
-void download_file(std::string_view, const std::filesystem::path&) { todo(); }
-void download_files(Client&, const std::vector<DownloadItem>&, const std::function<void(std::size_t)>&,
-                    const std::atomic<bool>*) {
-    todo();
+
+ClientSettings Client::client_settings() const { return impl_->current(); }
+
+void Client::set_client_settings(const ClientSettings& settings) {
+    std::lock_guard lock(impl_->settings_mutex);
+    impl_->settings = settings;
 }
+
+SharedClient CLIENT;
+
+Client& SharedClient::get() {
+    // std::call_once retries when the first attempt throws, so no half-made client stays.
+    static std::once_flag once;
+    static std::unique_ptr<Client> client;
+    std::call_once(once, [] { client = std::make_unique<Client>(); });
+    return *client;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fetches
+
+std::string get_text_client(Client& client, std::string_view url) {
+    Response response = client.get(url);
+    return decode_text(response.body, response.content_type);
+}
+
+Bytes get_bytes_client(Client& client, std::string_view url) {
+    Response response = client.get(url);
+    return Bytes(response.body.begin(), response.body.end());
+}
+
+namespace {
+
+// A name beside `path` that no other writer picks: ".<name>.<random>.part".
+std::filesystem::path temporary_beside(const std::filesystem::path& path) {
+    static std::mutex mutex;
+    static std::mt19937_64 random{std::random_device{}()};
+    std::uint64_t n;
+    {
+        std::lock_guard lock(mutex);
+        n = random();
+    }
+    return path.parent_path() / fmt::format(".{}.{:016x}.part", path.filename().string(), n);
+}
+
+void make_parent(const std::filesystem::path& path) {
+    std::filesystem::path parent = path.parent_path();
+    if (parent.empty()) return;
+    std::error_code ec;
+    bool exists = std::filesystem::exists(parent, ec);
+    if (ec) throw errors::io_error("cannot inspect", parent, ec);
+    if (exists) return;
+    try {
+        std::filesystem::create_directories(parent);
+    } catch (const std::filesystem::filesystem_error& e) {
+        throw errors::InstallerError::from(e);
+    }
+}
+
+// Writes `data` to a temporary file beside `path` and renames it over `path`; on failure the
+// temporary file is removed and any old file stays whole.
+void store_file(const std::filesystem::path& path, std::string_view data) {
+    make_parent(path);
+    std::filesystem::path temp = temporary_beside(path);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) throw errors::io_error("cannot create", temp, std::error_code(errno, std::generic_category()));
+    auto fail = [&](const char* what, const std::filesystem::path& subject, int err) {
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+        throw errors::io_error(what, subject, std::error_code(err, std::generic_category()));
+    };
+    std::size_t written = 0;
+    while (written < data.size()) {
+        ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            fail("cannot write", temp, err);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) fail("cannot write", temp, errno);
+    std::error_code ec;
+    std::filesystem::rename(temp, path, ec);
+    if (ec) fail("cannot replace", path, ec.value());
+}
+
+}  // namespace
+
+void download_file(std::string_view url, const std::filesystem::path& path) {
+    Response response = CLIENT.get().get(url);
+    store_file(path, response.body);
+}
+
+void download_files(Client& client, const std::vector<DownloadItem>& items,
+                    const std::function<void(std::size_t)>& on_done, const std::atomic<bool>* cancel) {
+    if (items.empty()) return;
+    MultiHandle multi(curl_multi_init());
+    if (!multi) throw errors::InstallerError::from(errors::HttpClientError{"request", "", "cannot start transfers"});
+    curl_multi_setopt(multi.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+
+    std::vector<std::unique_ptr<Transfer>> transfers;
+    transfers.reserve(items.size());
+    // Removes every transfer still attached; runs on every way out.
+    struct Detach {
+        CURLM* multi;
+        std::vector<std::unique_ptr<Transfer>>& transfers;
+        ~Detach() {
+            for (auto& t : transfers)
+                if (t && t->easy) curl_multi_remove_handle(multi, t->easy.get());
+        }
+    } detach{multi.get(), transfers};
+
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        auto t = std::make_unique<Transfer>();
+        t->url = items[i].url;
+        client.impl_->prepare(*t, true);
+        curl_easy_setopt(t->easy.get(), CURLOPT_PRIVATE, reinterpret_cast<void*>(i));
+        transfers.push_back(std::move(t));
+        curl_multi_add_handle(multi.get(), transfers.back()->easy.get());
+    }
+
+    std::size_t remaining = items.size();
+    while (remaining > 0) {
+        if (cancel != nullptr && cancel->load()) throw errors::InstallerError("download cancelled");
+        int running = 0;
+        CURLMcode mc = curl_multi_perform(multi.get(), &running);
+        if (mc != CURLM_OK)
+            throw errors::InstallerError::from(errors::HttpClientError{"request", "", curl_multi_strerror(mc)});
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            void* priv = nullptr;
+            curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &priv);
+            auto index = reinterpret_cast<std::size_t>(priv);
+            Transfer& t = *transfers[index];
+            CURLcode code = msg->data.result;
+            curl_multi_remove_handle(multi.get(), t.easy.get());
+            if (auto error = transfer_error(t, code)) throw std::move(*error);
+            store_file(items[index].path, t.body);
+            t.easy.reset();
+            t.body.clear();
+            t.body.shrink_to_fit();
+            --remaining;
+            if (on_done) on_done(index);
+        }
+        if (remaining == 0) break;
+        // Wake at least every 100 ms to look at the cancel flag.
+        mc = curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
+        if (mc != CURLM_OK)
+            throw errors::InstallerError::from(errors::HttpClientError{"request", "", curl_multi_strerror(mc)});
+    }
+}
+
 }  // namespace net

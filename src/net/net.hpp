@@ -9,6 +9,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -16,8 +17,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "errors.hpp"
 
@@ -105,8 +104,8 @@ public:
     struct Impl;
 
 private:
-    friend void download_files(Client&, const std::vector<DownloadItem>&,
-                               const std::function<void(std::size_t)>&, const std::atomic<bool>*);
+    friend void download_files(Client&, const std::vector<DownloadItem>&, const std::function<void(std::size_t)>&,
+                               const std::atomic<bool>*);
     std::unique_ptr<Impl> impl_;
 };
 
@@ -130,8 +129,8 @@ extern SharedClient CLIENT;
 /// `text` without control characters (C0, DEL and C1, newlines included), for network text
 /// that reaches a terminal or a log. Invalid UTF-8 is kept byte for byte.
 std::string strip_control_chars(std::string_view text);
-/// `text` percent-encoded as one URL path segment (everything but A-Z a-z 0-9 "-._~" escaped,
-/// so "/" becomes "%2F").
+/// `text` percent-encoded as one URL path segment: "/", "?", "#", "%", spaces, controls and
+/// non-ASCII bytes escaped ("/" becomes "%2F"), and the dots of a "." or ".." segment too.
 std::string encode_path_segment(std::string_view text);
 /// The encoding a WHATWG Encoding Standard label names (case- and whitespace-insensitive),
 /// as its canonical name ("UTF-8", "windows-1252", ...); none for an unknown label.
@@ -273,8 +272,7 @@ void download_file(std::string_view url, const std::filesystem::path& path);
 /// `*cancel` turning true) stops every other transfer, removes their temporary files, writes
 /// nothing more and throws that error (cancelling throws "download cancelled").
 void download_files(Client& client, const std::vector<DownloadItem>& items,
-                    const std::function<void(std::size_t)>& on_done = {},
-                    const std::atomic<bool>* cancel = nullptr);
+                    const std::function<void(std::size_t)>& on_done = {}, const std::atomic<bool>* cancel = nullptr);
 
 // ---------------------------------------------------------------------------------------------
 

@@ -1,36 +1,519 @@
 #include "support/standin.hpp"
 
+#include <arpa/inet.h>
+#include <fnmatch.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <zip.h>
+
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace test_support {
+
+namespace fs = std::filesystem;
+
 namespace {
-[[noreturn]] void todo() { throw std::runtime_error("not implemented"); }
+
+// A worker pool for the server that starts a thread whenever none is idle, up to `max`:
+// every open connection holds a worker, and installs open many at once.
+class GrowingPool : public httplib::TaskQueue {
+public:
+    explicit GrowingPool(std::size_t max) : max_(max) {}
+    ~GrowingPool() override { shutdown(); }
+
+    void enqueue(std::function<void()> fn) override {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(fn));
+        if (idle_ == 0 && threads_.size() < max_) threads_.emplace_back([this] { work(); });
+        ready_.notify_one();
+    }
+
+    void shutdown() override {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopped_) return;
+            stopped_ = true;
+        }
+        ready_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+
+private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ++idle_;
+            ready_.wait(lock, [&] { return !jobs_.empty() || stopped_; });
+            --idle_;
+            if (jobs_.empty()) return;
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    std::size_t max_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;
+    std::size_t idle_ = 0;
+    bool stopped_ = false;
+};
+
+std::string read_whole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string content_type_for(const fs::path& path) {
+    auto ext = path.extension().string();
+    if (ext == ".json") return "application/json";
+    if (ext == ".jar") return "application/java-archive";
+    if (ext == ".html") return "text/html; charset=utf-8";
+    if (ext == ".txt") return "text/plain; charset=utf-8";
+    return "application/octet-stream";
+}
+
+bool is_text(const fs::path& path) {
+    auto ext = path.extension().string();
+    return ext == ".json" || ext == ".html" || ext == ".txt";
+}
+
+// The segments of a raw request path, each percent-decoded on its own (so "%2F" stays inside
+// its segment).
+std::vector<std::string> split_path(const std::string& path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t pos = path.find('/', start);
+        if (pos == std::string::npos) pos = path.size();
+        if (pos > start) parts.push_back(httplib::detail::decode_url(path.substr(start, pos - start), false));
+        start = pos + 1;
+    }
+    return parts;
+}
+
+// Finds the fixture file for `segments` below `dir`: an exact name wins over a "{name}"
+// directory or file, which matches any one segment and captures it as ${name}. The last
+// segment may also name "<segment>.json".
+bool resolve(const fs::path& dir, const std::vector<std::string>& segments, std::size_t index,
+             std::map<std::string, std::string>& captures, fs::path& found) {
+    const std::string& segment = segments[index];
+    bool last = index + 1 == segments.size();
+    auto try_entry = [&](const fs::path& candidate) {
+        std::error_code ec;
+        if (last) {
+            if (fs::is_regular_file(candidate, ec)) {
+                found = candidate;
+                return true;
+            }
+            fs::path with_json = candidate;
+            with_json += ".json";
+            if (fs::is_regular_file(with_json, ec)) {
+                found = with_json;
+                return true;
+            }
+            return false;
+        }
+        return fs::is_directory(candidate, ec) && resolve(candidate, segments, index + 1, captures, found);
+    };
+    // A segment names a fixture file only when it cannot climb out of the fixtures; any other
+    // segment can still match a "{name}" entry.
+    bool plain = segment != "." && segment != ".." && segment.find('/') == std::string::npos &&
+                 segment.find('\0') == std::string::npos;
+    if (plain && try_entry(dir / segment)) return true;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        std::string stem = last && name.size() > 5 && name.ends_with(".json") ? name.substr(0, name.size() - 5) : name;
+        if (stem.size() < 3 || stem.front() != '{' || stem.back() != '}') continue;
+        std::string key = stem.substr(1, stem.size() - 2);
+        captures[key] = segment;
+        if (try_entry(dir / stem)) return true;
+        captures.erase(key);
+    }
+    return false;
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    std::size_t pos = 0;
+    while ((pos = text.find(from, pos)) != std::string::npos) {
+        text.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+    return text;
+}
+
+constexpr time_t FIXED_TIME = 1262304000;  // 2010-01-01 00:00:00 UTC
+
+// A jar in memory: a manifest with `attributes` and the given entries.
+std::string make_jar(const nlohmann::json& attributes, const nlohmann::json& entries) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(nullptr, 0, 0, &error);
+    if (source == nullptr) throw std::runtime_error("cannot create a jar buffer");
+    zip_t* archive = zip_open_from_source(source, ZIP_TRUNCATE, &error);
+    if (archive == nullptr) {
+        zip_source_free(source);
+        throw std::runtime_error("cannot open a jar buffer");
+    }
+    zip_source_keep(source);
+    std::vector<std::unique_ptr<std::string>> keep;  // libzip reads the data at close
+    auto add = [&](const std::string& name, std::string data) {
+        keep.push_back(std::make_unique<std::string>(std::move(data)));
+        zip_source_t* s = zip_source_buffer(archive, keep.back()->data(), keep.back()->size(), 0);
+        zip_int64_t index = s == nullptr ? -1 : zip_file_add(archive, name.c_str(), s, ZIP_FL_OVERWRITE);
+        if (index < 0) {
+            if (s != nullptr) zip_source_free(s);
+            throw std::runtime_error("cannot add " + name + " to a jar");
+        }
+        // A fixed time keeps the served bytes the same from run to run.
+        zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index), FIXED_TIME, 0);
+    };
+    std::string manifest = "Manifest-Version: 1.0\r\n";
+    for (auto& [key, value] : attributes.items()) manifest += key + ": " + value.get<std::string>() + "\r\n";
+    manifest += "\r\n";
+    zip_int64_t dir = zip_dir_add(archive, "META-INF/", 0);
+    if (dir >= 0) zip_file_set_mtime(archive, static_cast<zip_uint64_t>(dir), FIXED_TIME, 0);
+    add("META-INF/MANIFEST.MF", manifest);
+    for (auto& [name, content] : entries.items()) add(name, content.get<std::string>());
+    if (zip_close(archive) < 0) {
+        zip_discard(archive);
+        zip_source_free(source);
+        throw std::runtime_error("cannot finish a jar");
+    }
+    std::string bytes;
+    if (zip_source_open(source) == 0) {
+        char buffer[8192];
+        zip_int64_t n;
+        while ((n = zip_source_read(source, buffer, sizeof buffer)) > 0)
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        zip_source_close(source);
+    }
+    zip_source_free(source);
+    return bytes;
+}
+
+// Shuts down this process's server-side connections on `port`. The server would otherwise
+// keep each idle keep-alive connection (and its worker) until the keep-alive time runs out.
+void shutdown_connections(int port) {
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+        int fd = std::atoi(it->path().filename().c_str());
+        sockaddr_in local{}, peer{};
+        socklen_t len = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.sin_family != AF_INET) continue;
+        if (ntohs(local.sin_port) != port) continue;
+        len = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;  // the listening socket
+        ::shutdown(fd, SHUT_RDWR);
+    }
+}
+
+std::string json_escape_inner(const std::string& value) {
+    std::string quoted = nlohmann::json(value).dump();
+    return quoted.substr(1, quoted.size() - 2);
+}
+
 }  // namespace
-struct StandIn::Impl {};
-StandIn::StandIn(std::filesystem::path, int, std::size_t) { todo(); }
-StandIn::~StandIn() = default;
-int StandIn::port() const { todo(); }
-std::string StandIn::base_url() const { todo(); }
-std::string StandIn::meta_url() const { todo(); }
-std::string StandIn::site_url() const { todo(); }
-std::string StandIn::maven_url() const { todo(); }
-net::Settings StandIn::settings() const { todo(); }
-std::vector<std::string> StandIn::env() const { todo(); }
-void StandIn::use_in_process() { todo(); }
-void StandIn::set_delay(const std::string&, std::chrono::milliseconds) { todo(); }
-void StandIn::set_status(const std::string&, int, std::string, std::string) { todo(); }
-void StandIn::set_response(const std::string&, CannedResponse) { todo(); }
-void StandIn::put(const std::string&, std::string, std::string) { todo(); }
-void StandIn::set_redirect(const std::string&, const std::string&, int) { todo(); }
-void StandIn::set_broken_body(const std::string&) { todo(); }
-void StandIn::hold(const std::string&, bool) { todo(); }
-void StandIn::release(const std::string&) { todo(); }
-bool StandIn::wait_for_requests(const std::string&, std::size_t, std::chrono::milliseconds) const { todo(); }
-void StandIn::clear_behaviour() { todo(); }
-std::size_t StandIn::request_count(const std::string&) const { todo(); }
-std::vector<RecordedRequest> StandIn::request_log() const { todo(); }
-std::vector<std::string> StandIn::request_paths() const { todo(); }
-void StandIn::clear_log() { todo(); }
-std::optional<std::string> StandIn::served_body(const std::string&) const { todo(); }
-std::string fill_base(const std::string&, const std::string&) { todo(); }
+
+std::string fill_base(const std::string& text, const std::string& base_url) {
+    return replace_all(text, "${BASE}", base_url);
+}
+
+struct Behaviour {
+    std::optional<std::chrono::milliseconds> delay;
+    std::optional<CannedResponse> canned;
+    bool broken = false;
+    bool held = false;
+    bool hold_after_headers = false;
+};
+
+struct StandIn::Impl {
+    fs::path fixtures;
+    httplib::Server server;
+    std::thread listener;
+    int port = 0;
+    bool overrides_net = false;
+
+    struct Served {
+        std::string body;
+        std::string content_type;
+    };
+    // Built files by request path pattern ("*" within one segment), in the order listed.
+    std::vector<std::pair<std::string, Served>> generated;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    bool stopping = false;
+    std::map<std::string, Behaviour> behaviour;
+    std::map<std::string, std::size_t> counts;
+    std::vector<RecordedRequest> log;
+
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+    void load_generated() {
+        fs::path description = fixtures / "generated.json";
+        if (!fs::exists(description)) return;
+        auto doc = nlohmann::json::parse(read_whole(description));
+        for (const auto& jar : doc.value("jars", nlohmann::json::array())) {
+            std::string bytes = make_jar(jar.value("manifest", nlohmann::json::object()),
+                                         jar.value("entries", nlohmann::json::object()));
+            for (const auto& path : jar.at("paths"))
+                generated.emplace_back(path.get<std::string>(), Served{bytes, "application/java-archive"});
+        }
+    }
+
+    // What `path` (raw, without query) serves from fixtures; none when nothing is there.
+    std::optional<Served> lookup(const std::string& path) const {
+        std::string decoded = httplib::detail::decode_url(path, false);
+        for (const auto& [pattern, served] : generated)
+            if (fnmatch(pattern.c_str(), decoded.c_str(), FNM_PATHNAME) == 0) return served;
+        auto segments = split_path(path);
+        if (segments.empty()) return std::nullopt;
+        std::map<std::string, std::string> captures;
+        fs::path found;
+        if (!resolve(fixtures, segments, 0, captures, found)) return std::nullopt;
+        if (found.filename() == "generated.json" && found.parent_path() == fixtures) return std::nullopt;
+        Served served{read_whole(found), content_type_for(found)};
+        if (is_text(found)) {
+            served.body = fill_base(served.body, base_url());
+            for (const auto& [key, value] : captures)
+                served.body = replace_all(served.body, "${" + key + "}", json_escape_inner(value));
+        }
+        return served;
+    }
+
+    // Waits until `path` is no longer held (or the stand-in stops).
+    void wait_released(const std::string& path) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] {
+            auto it = behaviour.find(path);
+            return stopping || it == behaviour.end() || !it->second.held;
+        });
+    }
+
+    void handle(const httplib::Request& req, httplib::Response& res) {
+        std::string raw = req.target.substr(0, req.target.find('?'));
+        if (raw.empty()) raw = req.path;
+        Behaviour b;
+        {
+            std::lock_guard lock(mutex);
+            log.push_back(
+                {req.method, raw, req.get_header_value("User-Agent"), req.get_header_value("Accept"), req.remote_port});
+            ++counts[raw];
+            if (auto it = behaviour.find(raw); it != behaviour.end()) b = it->second;
+        }
+        changed.notify_all();
+
+        if (b.held && !b.hold_after_headers) wait_released(raw);
+        if (b.delay) {
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, *b.delay, [&] { return stopping; });
+        }
+
+        Served served;
+        int status = 200;
+        if (b.canned) {
+            status = b.canned->status;
+            served = {fill_base(b.canned->body, base_url()), b.canned->content_type};
+            for (const auto& [name, value] : b.canned->headers) res.set_header(name, fill_base(value, base_url()));
+        } else if (auto found = lookup(raw)) {
+            served = std::move(*found);
+        } else {
+            status = 404;
+            served = {"<html><body><h1>404 Not Found</h1></body></html>", "text/html"};
+        }
+        res.status = status;
+
+        auto body = std::make_shared<std::string>(std::move(served.body));
+        if (b.broken) {
+            // Announce everything, send half, then drop the connection.
+            res.set_content_provider(body->size(), served.content_type,
+                                     [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         std::size_t half = body->size() / 2;
+                                         if (offset < half) sink.write(body->data() + offset, half - offset);
+                                         return false;
+                                     });
+        } else if (b.held && b.hold_after_headers) {
+            res.set_content_provider(body->size(), served.content_type,
+                                     [this, body, raw](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         wait_released(raw);
+                                         {
+                                             std::lock_guard lock(mutex);
+                                             if (stopping) return false;
+                                         }
+                                         sink.write(body->data() + offset, body->size() - offset);
+                                         return true;
+                                     });
+        } else {
+            res.set_content(*body, served.content_type);
+        }
+    }
+};
+
+StandIn::StandIn(fs::path fixtures, int port, std::size_t threads) : impl_(std::make_unique<Impl>()) {
+    impl_->fixtures = std::move(fixtures);
+    impl_->load_generated();
+    auto& server = impl_->server;
+    server.new_task_queue = [threads] { return new GrowingPool(threads); };
+    server.set_tcp_nodelay(true);
+    server.set_keep_alive_timeout(1);
+    server.set_keep_alive_max_count(1000);
+    server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); });
+    // Debian's build listens with a backlog of 5, so a burst of connections would wait for SYN
+    // retries; the listening socket is caught here and its backlog raised after binding.
+    int listening = -1;
+    server.set_socket_options([&listening](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listening = sock;
+    });
+    if (port == 0) {
+        impl_->port = server.bind_to_any_port("127.0.0.1");
+    } else {
+        impl_->port = server.bind_to_port("127.0.0.1", port) ? port : -1;
+    }
+    if (impl_->port <= 0) throw std::runtime_error("the stand-in cannot listen on 127.0.0.1");
+    if (listening >= 0) ::listen(listening, SOMAXCONN);
+    // The socket already listens, so connections made before the loop starts wait in its
+    // backlog.
+    impl_->listener = std::thread([this] { impl_->server.listen_after_bind(); });
+}
+
+StandIn::~StandIn() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+    }
+    impl_->changed.notify_all();
+    impl_->server.stop();
+    shutdown_connections(impl_->port);
+    if (impl_->listener.joinable()) impl_->listener.join();
+    if (impl_->overrides_net) net::override_settings(std::nullopt);
+}
+
+int StandIn::port() const { return impl_->port; }
+std::string StandIn::base_url() const { return impl_->base_url(); }
+std::string StandIn::meta_url() const { return base_url() + "/meta"; }
+std::string StandIn::site_url() const { return base_url() + "/site"; }
+std::string StandIn::maven_url() const { return base_url() + "/maven"; }
+net::Settings StandIn::settings() const { return {meta_url(), site_url(), maven_url()}; }
+
+std::vector<std::string> StandIn::env() const {
+    return {"VALDRUN_META_URL=" + meta_url(), "VALDRUN_SITE_URL=" + site_url(), "VALDRUN_MAVEN_URL=" + maven_url()};
+}
+
+void StandIn::use_in_process() {
+    net::override_settings(settings());
+    impl_->overrides_net = true;
+}
+
+void StandIn::set_delay(const std::string& path, std::chrono::milliseconds delay) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->behaviour[path].delay = delay;
+}
+
+void StandIn::set_status(const std::string& path, int status, std::string body, std::string content_type) {
+    set_response(path, CannedResponse{status, std::move(body), std::move(content_type), {}});
+}
+
+void StandIn::set_response(const std::string& path, CannedResponse response) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->behaviour[path].canned = std::move(response);
+}
+
+void StandIn::put(const std::string& path, std::string body, std::string content_type) {
+    set_response(path, CannedResponse{200, std::move(body), std::move(content_type), {}});
+}
+
+void StandIn::set_redirect(const std::string& path, const std::string& location, int status) {
+    std::string target = location.rfind("/", 0) == 0 ? "${BASE}" + location : location;
+    set_response(path, CannedResponse{status, "", "text/plain", {{"Location", target}}});
+}
+
+void StandIn::set_broken_body(const std::string& path) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->behaviour[path].broken = true;
+}
+
+void StandIn::hold(const std::string& path, bool after_headers) {
+    std::lock_guard lock(impl_->mutex);
+    auto& b = impl_->behaviour[path];
+    b.held = true;
+    b.hold_after_headers = after_headers;
+}
+
+void StandIn::release(const std::string& path) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->behaviour[path].held = false;
+    }
+    impl_->changed.notify_all();
+}
+
+bool StandIn::wait_for_requests(const std::string& path, std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, limit, [&] {
+        auto it = impl_->counts.find(path);
+        return it != impl_->counts.end() && it->second >= count;
+    });
+}
+
+void StandIn::clear_behaviour() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->behaviour.clear();
+    }
+    impl_->changed.notify_all();
+}
+
+std::size_t StandIn::request_count(const std::string& path) const {
+    std::lock_guard lock(impl_->mutex);
+    auto it = impl_->counts.find(path);
+    return it == impl_->counts.end() ? 0 : it->second;
+}
+
+std::vector<RecordedRequest> StandIn::request_log() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->log;
+}
+
+std::vector<std::string> StandIn::request_paths() const {
+    std::vector<std::string> paths;
+    for (const auto& r : request_log()) paths.push_back(r.path);
+    return paths;
+}
+
+void StandIn::clear_log() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->log.clear();
+    impl_->counts.clear();
+}
+
+std::optional<std::string> StandIn::served_body(const std::string& path) const {
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (auto it = impl_->behaviour.find(path); it != impl_->behaviour.end() && it->second.canned)
+            return fill_base(it->second.canned->body, base_url());
+    }
+    auto found = impl_->lookup(path);
+    if (!found) return std::nullopt;
+    return found->body;
+}
+
 }  // namespace test_support

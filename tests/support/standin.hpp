@@ -21,9 +21,10 @@ inline std::filesystem::path fixtures_dir() { return VALDRUN_FIXTURES_DIR; }
 /// One request as the stand-in saw it.
 struct RecordedRequest {
     std::string method;
-    std::string path;  ///< without the query
+    std::string path;  ///< as sent (percent-encoding kept), without the query
     std::string user_agent;
     std::string accept;
+    int remote_port = 0;  ///< the client's port: equal ports mean a reused connection
     bool operator==(const RecordedRequest&) const = default;
 };
 
@@ -66,8 +67,7 @@ public:
     /// Waits `delay` before answering `path`.
     void set_delay(const std::string& path, std::chrono::milliseconds delay);
     /// Answers `path` with `status` and `body` (any content type given).
-    void set_status(const std::string& path, int status, std::string body = "",
-                    std::string content_type = "text/html");
+    void set_status(const std::string& path, int status, std::string body = "", std::string content_type = "text/html");
     /// Answers `path` with `response`.
     void set_response(const std::string& path, CannedResponse response);
     /// Serves `body` at `path` with status 200 (a new file, or one that replaces a fixture).

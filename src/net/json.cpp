@@ -1,0 +1,146 @@
+// Decoding JSON bodies into the records of the net modules: the reader's rules (required
+// members, unknown members ignored, the array form, no member twice) and its messages.
+#include <fmt/format.h>
+
+#include <limits>
+#include <unordered_set>
+
+#include "net/net.hpp"
+
+namespace net {
+namespace {
+
+std::string join_path(const std::string& path, std::string_view field) { return fmt::format("{}.{}", path, field); }
+
+}  // namespace
+
+std::string describe_json(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return fmt::format("boolean `{}`", value.get<bool>() ? "true" : "false");
+        case Json::value_t::number_integer:
+            return fmt::format("integer `{}`", value.get<std::int64_t>());
+        case Json::value_t::number_unsigned:
+            return fmt::format("integer `{}`", value.get<std::uint64_t>());
+        case Json::value_t::number_float:
+            return fmt::format("floating point `{}`", value.dump());
+        case Json::value_t::string:
+            return fmt::format("string {}", value.dump());
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        default:
+            return "value";
+    }
+}
+
+void throw_invalid_type(const Json& value, std::string_view expected, const std::string& path) {
+    throw DecodeError(fmt::format("invalid type: {}, expected {} at {}", describe_json(value), expected, path));
+}
+
+std::string JsonDecoder<std::string>::decode(const Json& value, const std::string& path) {
+    if (!value.is_string()) throw_invalid_type(value, "a string", path);
+    return value.get<std::string>();
+}
+
+bool JsonDecoder<bool>::decode(const Json& value, const std::string& path) {
+    if (!value.is_boolean()) throw_invalid_type(value, "a boolean", path);
+    return value.get<bool>();
+}
+
+namespace {
+template <class Int>
+Int decode_integer(const Json& value, const std::string& path, std::string_view name) {
+    if (value.is_number_unsigned()) {
+        auto v = value.get<std::uint64_t>();
+        if (v <= static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) return static_cast<Int>(v);
+    } else if (value.is_number_integer()) {
+        auto v = value.get<std::int64_t>();
+        if (v >= static_cast<std::int64_t>(std::numeric_limits<Int>::min()) &&
+            v <= static_cast<std::int64_t>(std::numeric_limits<Int>::max()))
+            return static_cast<Int>(v);
+    } else {
+        throw_invalid_type(value, name, path);
+    }
+    throw DecodeError(fmt::format("invalid value: {}, expected {} at {}", describe_json(value), name, path));
+}
+}  // namespace
+
+std::int32_t JsonDecoder<std::int32_t>::decode(const Json& value, const std::string& path) {
+    return decode_integer<std::int32_t>(value, path, "i32");
+}
+
+std::uint32_t JsonDecoder<std::uint32_t>::decode(const Json& value, const std::string& path) {
+    return decode_integer<std::uint32_t>(value, path, "u32");
+}
+
+RecordReader::RecordReader(const Json& value, std::string path, std::string_view expected,
+                           std::initializer_list<std::string_view> fields)
+    : value_(value), path_(std::move(path)), expected_(expected), fields_(fields) {
+    if (value_.is_object()) return;
+    if (!value_.is_array()) throw_invalid_type(value_, expected_, path_);
+    if (value_.size() > fields_.size())
+        throw DecodeError(
+            fmt::format("invalid length {}, expected fewer elements in array at {}", value_.size(), path_));
+}
+
+const Json* RecordReader::find(std::size_t index, bool optional) const {
+    if (value_.is_array()) {
+        if (index >= value_.size())
+            throw DecodeError(fmt::format("invalid length {}, expected {} with {} elements at {}", value_.size(),
+                                          expected_, fields_.size(), path_));
+        return &value_[index];
+    }
+    auto it = value_.find(std::string(fields_[index]));
+    if (it == value_.end()) {
+        if (optional) return nullptr;
+        throw DecodeError(fmt::format("missing field `{}` at {}", fields_[index], path_));
+    }
+    return &*it;
+}
+
+std::string RecordReader::field_path(std::size_t index) const {
+    if (value_.is_array()) return fmt::format("{}[{}]", path_, index);
+    return join_path(path_, fields_[index]);
+}
+
+Json parse_json_body(std::string_view body, bool reject_duplicates) {
+    try {
+        if (!reject_duplicates) return Json::parse(body.begin(), body.end());
+        // One set of member names per open object; a name seen twice in one object fails.
+        std::vector<std::unordered_set<std::string>> open;
+        Json::parser_callback_t callback = [&open](int, Json::parse_event_t event, Json& parsed) {
+            switch (event) {
+                case Json::parse_event_t::object_start:
+                    open.emplace_back();
+                    break;
+                case Json::parse_event_t::object_end:
+                    if (!open.empty()) open.pop_back();
+                    break;
+                case Json::parse_event_t::key: {
+                    const auto& name = parsed.get_ref<const std::string&>();
+                    if (!open.empty() && !open.back().insert(name).second)
+                        throw DecodeError(fmt::format("duplicate field `{}`", name));
+                    break;
+                }
+                default:
+                    break;
+            }
+            return true;
+        };
+        return Json::parse(body.begin(), body.end(), callback);
+    } catch (const Json::exception& e) {
+        // The reader's own text without its "[json.exception...] " tag.
+        std::string text = e.what();
+        if (!text.empty() && text.front() == '[') {
+            auto close = text.find("] ");
+            if (close != std::string::npos) text.erase(0, close + 2);
+        }
+        throw DecodeError(text);
+    }
+}
+
+}  // namespace net

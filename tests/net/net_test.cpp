@@ -1,0 +1,443 @@
+#include "net/net.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <set>
+#include <thread>
+
+#include "net/meta.hpp"
+#include "platform/platform.hpp"
+#include "support/standin.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using test_support::StandIn;
+using test_support::TempDir;
+
+std::string error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const errors::InstallerError& e) {
+        return e.message();
+    }
+    ADD_FAILURE() << "no error";
+    return "";
+}
+
+std::vector<std::string> dir_entries(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pure helpers
+
+TEST(NetText, StripControlChars) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"plain 1.8.9", "plain 1.8.9"},
+        {"a\x1b[31mred\x1b[0m", "a[31mred[0m"},
+        {"line\nbreak\r\ttab", "linebreaktab"},
+        {"del\x7f", "del"},
+        {"c1 \xc2\x9b"
+         "31m",
+         "c1 31m"},                                          // U+009B (CSI) is a control
+        {"\xc2\xa0nbsp \xc3\xa9", "\xc2\xa0nbsp \xc3\xa9"},  // U+00A0, é stay
+        {std::string("nul\0x", 5), "nulx"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(net::strip_control_chars(c.in), c.out) << c.in;
+}
+
+TEST(NetText, EncodePathSegment) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"1.8.9", "1.8.9"},
+        {"0.31.4+build.2", "0.31.4+build.2"},
+        {"../../etc", "..%2F..%2Fetc"},
+        {"..", "%2E%2E"},
+        {".", "%2E"},
+        {"a b?c#d%e", "a%20b%3Fc%23d%25e"},
+        {"1.8.9\\x", "1.8.9%5Cx"},
+        {"\xc3\xa9", "%C3%A9"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(net::encode_path_segment(c.in), c.out) << c.in;
+}
+
+TEST(NetText, EncodingLabels) {
+    EXPECT_EQ(net::encoding_for_label("ISO-8859-1"), "windows-1252");
+    EXPECT_EQ(net::encoding_for_label("  Latin1 "), "windows-1252");
+    EXPECT_EQ(net::encoding_for_label("us-ascii"), "windows-1252");
+    EXPECT_EQ(net::encoding_for_label("utf8"), "UTF-8");
+    EXPECT_EQ(net::encoding_for_label("Shift_JIS"), "Shift_JIS");
+    EXPECT_EQ(net::encoding_for_label("utf-16"), "UTF-16LE");
+    EXPECT_EQ(net::encoding_for_label("iso-2022-kr"), "replacement");
+    EXPECT_EQ(net::encoding_for_label("klingon"), std::nullopt);
+}
+
+TEST(NetText, DecodeText) {
+    struct Case {
+        std::string body, content_type, out;
+    } cases[] = {
+        // latin-1 is decoded as windows-1252: 0x80 is the euro sign, 0x81 stays U+0081
+        {"caf\xe9 \x80\x81", "text/plain; charset=ISO-8859-1", "caf\xc3\xa9 \xe2\x82\xac\xc2\x81"},
+        {"caf\xe9", "text/plain;charset=\"latin1\"", "caf\xc3\xa9"},
+        {"caf\xc3\xa9", "", "caf\xc3\xa9"},                             // no header: UTF-8
+        {"caf\xc3\xa9", "text/plain", "caf\xc3\xa9"},                   // no charset: UTF-8
+        {"caf\xc3\xa9", "text/plain; charset=no-such", "caf\xc3\xa9"},  // unknown label: UTF-8
+        {"a\xff"
+         "b\xc3",
+         "",
+         "a\xef\xbf\xbd"
+         "b\xef\xbf\xbd"},  // invalid UTF-8
+        {"\xe2\x82"
+         "x",
+         "",
+         "\xef\xbf\xbd"
+         "x"},                                                                  // truncated sequence: one U+FFFD
+        {"\xed\xa0\x80", "", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},           // surrogate bytes
+        {"\xef\xbb\xbfhi", "text/plain; charset=ISO-8859-1", "hi"},             // BOM wins, dropped
+        {std::string("\xff\xfeh\0i\0", 6), "", "hi"},                           // UTF-16LE BOM
+        {std::string("\xfe\xff\0h\0i", 6), "text/plain; charset=utf-8", "hi"},  // UTF-16BE BOM
+        {"\x82\xa0", "text/plain; charset=shift_jis", "\xe3\x81\x82"},          // あ
+        {"\xc1", "text/plain; charset=koi8-r", "\xd0\xb0"},                     // а
+        {"anything", "text/plain; charset=iso-2022-kr", "\xef\xbf\xbd"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(net::decode_text(c.body, c.content_type), c.out) << c.content_type;
+}
+
+TEST(NetSettings, EnvironmentOverridesAndTrailingSlash) {
+    net::override_settings(std::nullopt);
+    unsetenv("VALDRUN_META_URL");
+    unsetenv("VALDRUN_SITE_URL");
+    unsetenv("VALDRUN_MAVEN_URL");
+    auto defaults = net::settings();
+    EXPECT_EQ(defaults.meta_url, net::DEFAULT_META_URL);
+    EXPECT_EQ(defaults.site_url, net::DEFAULT_SITE_URL);
+    EXPECT_EQ(defaults.maven_releases_url(), std::string(net::DEFAULT_MAVEN_URL) + "/releases");
+
+    setenv("VALDRUN_META_URL", "http://127.0.0.1:9/meta/", 1);
+    setenv("VALDRUN_SITE_URL", "", 1);  // empty counts as unset
+    setenv("VALDRUN_MAVEN_URL", "http://mirror.test/maven", 1);
+    auto env = net::settings();
+    EXPECT_EQ(env.meta_url, "http://127.0.0.1:9/meta");
+    EXPECT_EQ(env.site_url, net::DEFAULT_SITE_URL);
+    EXPECT_EQ(env.maven_releases_url(), "http://mirror.test/maven/releases");
+
+    net::override_settings(net::Settings{"http://a/", "http://b", "http://c"});
+    EXPECT_EQ(net::settings().meta_url, "http://a");
+    net::override_settings(std::nullopt);
+    unsetenv("VALDRUN_META_URL");
+    unsetenv("VALDRUN_MAVEN_URL");
+    unsetenv("VALDRUN_SITE_URL");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The client over loopback
+
+class NetClient : public ::testing::Test {
+protected:
+    StandIn standin;
+    std::string url(const std::string& path) const { return standin.base_url() + path; }
+};
+
+TEST_F(NetClient, SendsUserAgentAndAcceptAndReusesTheConnection) {
+    standin.put("/a", "one", "text/plain");
+    standin.put("/b", "two", "text/plain");
+    EXPECT_EQ(net::get_text_client(net::CLIENT, url("/a")), "one");
+    EXPECT_EQ(net::get_text_client(net::CLIENT, url("/b")), "two");
+    auto log = standin.request_log();
+    ASSERT_EQ(log.size(), 2u);
+    for (const auto& r : log) {
+        EXPECT_EQ(r.method, "GET");
+        EXPECT_EQ(r.user_agent, "valdrun-installer/0.5.1");
+        EXPECT_EQ(r.accept, "*/*");
+    }
+    EXPECT_EQ(log[0].remote_port, log[1].remote_port) << "the second request should reuse the connection";
+}
+
+TEST_F(NetClient, SharedClientIsCreatedOnceAcrossThreads) {
+    std::vector<std::thread> threads;
+    std::vector<net::Client*> seen(16);
+    for (std::size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = &net::CLIENT.get(); });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(std::set<net::Client*>(seen.begin(), seen.end()).size(), 1u);
+}
+
+TEST_F(NetClient, ManyTasksFetchAtOnce) {
+    constexpr int N = 48;
+    for (int i = 0; i < N; ++i) standin.put("/p/" + std::to_string(i), "body " + std::to_string(i), "text/plain");
+    // Every request waits until all have arrived, so they really overlap.
+    for (int i = 0; i < N; ++i) standin.hold("/p/" + std::to_string(i));
+    std::vector<platform::Task<std::string>> tasks;
+    for (int i = 0; i < N; ++i)
+        tasks.push_back(
+            platform::spawn([this, i] { return net::get_text_client(net::CLIENT, url("/p/" + std::to_string(i))); }));
+    for (int i = 0; i < N; ++i) ASSERT_TRUE(standin.wait_for_requests("/p/" + std::to_string(i), 1));
+    for (int i = 0; i < N; ++i) standin.release("/p/" + std::to_string(i));
+    for (int i = 0; i < N; ++i) EXPECT_EQ(tasks[i].get(), "body " + std::to_string(i));
+}
+
+TEST_F(NetClient, FollowsTenRedirectsButNotEleven) {
+    standin.put("/target", "arrived", "text/plain");
+    for (int i = 0; i < 10; ++i)
+        standin.set_redirect("/ten/" + std::to_string(i), i == 9 ? "/target" : "/ten/" + std::to_string(i + 1));
+    for (int i = 0; i < 11; ++i)
+        standin.set_redirect("/eleven/" + std::to_string(i), i == 10 ? "/target" : "/eleven/" + std::to_string(i + 1));
+
+    EXPECT_EQ(net::get_text_client(net::CLIENT, url("/ten/0")), "arrived");
+    EXPECT_EQ(standin.request_count("/target"), 1u);
+
+    std::string message = error_of([&] { net::get_text_client(net::CLIENT, url("/eleven/0")); });
+    EXPECT_NE(message.find("kind: redirect"), std::string::npos) << message;
+    EXPECT_NE(message.find(url("/eleven/0")), std::string::npos) << message;
+    EXPECT_EQ(standin.request_count("/eleven/10"), 1u);
+    EXPECT_EQ(standin.request_count("/target"), 1u) << "the target of the 11th redirect is never asked for";
+}
+
+TEST_F(NetClient, ErrorStatusesFailNamingAddressAndStatus) {
+    standin.set_status("/html404", 404, "<html>gone</html>");
+    standin.set_status("/json500", 500, "[]", "application/json");
+    standin.set_status("/text503", 503, "busy", "text/plain");
+    struct Case {
+        std::string path;
+        std::string status;
+        std::function<void(const std::string&)> fetch;
+    } cases[] = {
+        {"/html404", "404", [](const std::string& u) { net::get_json<std::vector<net::meta::LoaderVersion>>(u); }},
+        {"/json500", "500", [](const std::string& u) { net::get_json<std::vector<net::meta::LoaderVersion>>(u); }},
+        {"/text503", "503", [](const std::string& u) { net::get_text_client(net::CLIENT, u); }},
+        {"/missing", "404", [](const std::string& u) { net::get_bytes_client(net::CLIENT, u); }},
+    };
+    for (const auto& c : cases) {
+        std::string message = error_of([&] { c.fetch(url(c.path)); });
+        EXPECT_NE(message.find("kind: status"), std::string::npos) << message;
+        EXPECT_NE(message.find(url(c.path)), std::string::npos) << message;
+        EXPECT_NE(message.find(c.status), std::string::npos) << message;
+    }
+}
+
+TEST_F(NetClient, StalledServerFailsAfterTheStallLimit) {
+    net::Client client(net::ClientSettings{std::chrono::seconds(30), std::chrono::seconds(1), 10});
+    EXPECT_EQ(client.client_settings().stall_timeout, std::chrono::seconds(1));
+    standin.put("/slow-head", "x", "text/plain");
+    standin.put("/slow-body", "x", "text/plain");
+    standin.hold("/slow-head");                          // no answer at all
+    standin.hold("/slow-body", /*after_headers=*/true);  // headers, then nothing
+    for (std::string path : {"/slow-head", "/slow-body"}) {
+        std::string message = error_of([&] { client.get(url(path)); });
+        EXPECT_NE(message.find("kind: timeout"), std::string::npos) << message;
+        EXPECT_NE(message.find(url(path)), std::string::npos) << message;
+    }
+}
+
+TEST_F(NetClient, RefusedConnectionAndBrokenBody) {
+    // A bound socket that never listens refuses connections.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+    std::string message = error_of([&] { net::get_bytes_client(net::CLIENT, refused); });
+    ::close(fd);
+    EXPECT_NE(message.find("kind: connect"), std::string::npos) << message;
+    EXPECT_NE(message.find(refused), std::string::npos) << message;
+
+    standin.put("/broken", std::string(4000, 'x'), "text/plain");
+    standin.set_broken_body("/broken");
+    message = error_of([&] { net::get_bytes_client(net::CLIENT, url("/broken")); });
+    EXPECT_NE(message.find("kind: body"), std::string::npos) << message;
+
+    message = error_of([&] { net::get_bytes_client(net::CLIENT, "not a url"); });
+    EXPECT_NE(message.find("HTTP error"), std::string::npos) << message;
+}
+
+TEST_F(NetClient, TextFollowsTheDeclaredCharset) {
+    standin.put("/latin1",
+                "Gr\xfc\xdf"
+                "e \x80",
+                "text/plain; charset=ISO-8859-1");
+    standin.put("/bom", "\xef\xbb\xbf{}", "application/json; charset=windows-1252");
+    standin.set_response("/none", {200, "\xc3\xa9t\xc3\xa9", "", {}});
+    EXPECT_EQ(net::get_text_client(net::CLIENT, url("/latin1")),
+              "Gr\xc3\xbc\xc3\x9f"
+              "e \xe2\x82\xac");
+    EXPECT_EQ(net::get_text_client(net::CLIENT, url("/bom")), "{}");
+    EXPECT_EQ(net::get_text_client(net::CLIENT, url("/none")), "\xc3\xa9t\xc3\xa9");
+}
+
+// ---------------------------------------------------------------------------------------------
+// JSON decoding
+
+TEST_F(NetClient, JsonDecodingFailuresAreDecodeErrorsWithAddressAndCause) {
+    using Versions = std::vector<net::meta::LoaderVersion>;
+    const std::string good = R"({"separator":".","build":1,"maven":"m","version":"1.0","stable":true})";
+    struct Case {
+        std::string body;
+        std::string cause;  // part of the message
+    } cases[] = {
+        {"<html>404</html>", "syntax error"},
+        {"[" + good + "] trailing", "syntax error"},
+        {"[" + good + R"(,{"separator":".","maven":"m","version":"1.1","stable":true}])",
+         "missing field `build` at $[1]"},
+        {R"([{"separator":".","build":"7","maven":"m","version":"1.0","stable":true}])",
+         "invalid type: string \"7\", expected i32 at $[0].build"},
+        {R"([{"separator":".","build":2147483648,"maven":"m","version":"1.0","stable":true}])",
+         "invalid value: integer `2147483648`, expected i32"},
+        {R"([{"separator":".","build":1,"maven":"m","version":null,"stable":true}])",
+         "invalid type: null, expected a string at $[0].version"},
+        {R"(["1.0"])", "expected struct LoaderVersion at $[0]"},
+        {R"({"a":1})", "expected a sequence"},
+        {R"([{"separator":".","build":1,"build":2,"maven":"m","version":"1.0","stable":true}])",
+         "duplicate field `build`"},
+        {R"([["1.0",true,"m"]])", "invalid length 3, expected struct LoaderVersion with 5 elements"},
+    };
+    for (const auto& c : cases) {
+        standin.put("/list", c.body);
+        std::string message = error_of([&] { net::get_json<Versions>(url("/list")); });
+        EXPECT_NE(message.find("kind: decode"), std::string::npos) << message;
+        EXPECT_NE(message.find(url("/list")), std::string::npos) << message;
+        EXPECT_NE(message.find(c.cause), std::string::npos) << c.body << "\n" << message;
+    }
+}
+
+TEST_F(NetClient, JsonRecordsReadUnknownMembersAndTheArrayForm) {
+    standin.put("/list",
+                R"([{"separator":"+","build":-3,"maven":"g:a:1","version":"1","stable":false,"extra":{"x":[1]}},
+                            ["2-beta", true, "g:a:2", ".", 7]])");
+    auto list = net::get_json<std::vector<net::meta::LoaderVersion>>(url("/list"));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0], (net::meta::LoaderVersion{"1", false, "g:a:1", "+", -3}));
+    EXPECT_EQ(list[1], (net::meta::LoaderVersion{"2-beta", true, "g:a:2", ".", 7}));
+    // A document value keeps member order and takes duplicate members.
+    standin.put("/doc", R"({"z":1,"a":2,"m":{"y":1,"b":2}})");
+    EXPECT_EQ(net::get_json<net::Json>(url("/doc")).dump(), R"({"z":1,"a":2,"m":{"y":1,"b":2}})");
+}
+
+TEST_F(NetClient, ControlCharactersNeverReachTheMessage) {
+    for (std::string body : {"[\"\x1b[2Jraw\"]", R"(["\u001b[2Jescaped"])", "{\"a\x1b[2J\":1}"}) {
+        standin.put("/list", body);
+        std::string message = error_of([&] { net::get_json<std::vector<net::meta::LoaderVersion>>(url("/list")); });
+        EXPECT_EQ(message.find('\x1b'), std::string::npos) << message;
+        EXPECT_NE(message.find("kind: decode"), std::string::npos) << message;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Downloads
+
+class NetDownload : public NetClient {
+protected:
+    TempDir dir;
+};
+
+TEST_F(NetDownload, CreatesMissingDirectoriesAndReplacesAnOldFile) {
+    standin.put("/file.bin", std::string("\0\1\2binary", 9), "application/octet-stream");
+    auto target = dir.path() / "a" / "b" / "c" / "file.bin";
+    net::download_file(url("/file.bin"), target);
+    EXPECT_EQ(test_support::read_file(target), std::string("\0\1\2binary", 9));
+
+    standin.put("/file.bin", "second", "application/octet-stream");
+    net::download_file(url("/file.bin"), target);
+    EXPECT_EQ(test_support::read_file(target), "second");
+    EXPECT_EQ(dir_entries(target.parent_path()), std::vector<std::string>{"file.bin"}) << "no temporary file left";
+}
+
+TEST_F(NetDownload, FailuresLeaveTheOldFileWhole) {
+    auto target = dir.path() / "keep.jar";
+    test_support::write_file(target, "old content");
+    standin.set_status("/gone.jar", 404, "<html>not found</html>");
+    standin.put("/broken.jar", std::string(10000, 'j'), "application/java-archive");
+    standin.set_broken_body("/broken.jar");
+    for (std::string path : {"/gone.jar", "/broken.jar"}) {
+        std::string message = error_of([&] { net::download_file(url(path), target); });
+        EXPECT_NE(message.find(url(path)), std::string::npos) << message;
+        EXPECT_EQ(test_support::read_file(target), "old content");
+    }
+    // A fetch that fails does not create the missing parent either.
+    error_of([&] { net::download_file(url("/gone.jar"), dir.path() / "new" / "x.jar"); });
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "new"));
+    EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"keep.jar"});
+}
+
+TEST_F(NetDownload, FileSystemFailuresAreIoErrors) {
+    standin.put("/f", "data", "text/plain");
+    // The target is a directory: it stays, and nothing is left beside it.
+    auto as_dir = dir.path() / "target";
+    std::filesystem::create_directories(as_dir / "inside");
+    std::string message = error_of([&] { net::download_file(url("/f"), as_dir); });
+    EXPECT_EQ(message.find("HTTP error"), std::string::npos) << message;
+    EXPECT_NE(message.find(as_dir.string()), std::string::npos) << message;
+    EXPECT_TRUE(std::filesystem::is_directory(as_dir / "inside"));
+    EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"target"});
+    // A parent that is a file cannot be created.
+    test_support::write_file(dir.path() / "plain", "x");
+    message = error_of([&] { net::download_file(url("/f"), dir.path() / "plain" / "sub" / "f"); });
+    EXPECT_NE(message.find("plain"), std::string::npos) << message;
+}
+
+TEST_F(NetDownload, ManyFilesReportInCompletionOrder) {
+    std::vector<net::DownloadItem> items;
+    for (int i = 0; i < 5; ++i) {
+        std::string path = "/lib/" + std::to_string(i) + ".jar";
+        standin.put(path, "jar " + std::to_string(i), "application/java-archive");
+        items.push_back({url(path), dir.path() / "libraries" / std::to_string(i) / (std::to_string(i) + ".jar")});
+    }
+    // Item 0 is held until every other one has been reported, so it must come last.
+    standin.hold("/lib/0.jar");
+    std::vector<std::size_t> order;
+    net::download_files(net::CLIENT, items, [&](std::size_t index) {
+        order.push_back(index);
+        EXPECT_EQ(test_support::read_file(items[index].path), "jar " + std::to_string(index));
+        if (order.size() == 4) standin.release("/lib/0.jar");
+    });
+    ASSERT_EQ(order.size(), 5u);
+    EXPECT_EQ(order.back(), 0u);
+    EXPECT_EQ(std::set<std::size_t>(order.begin(), order.end()).size(), 5u);
+}
+
+TEST_F(NetDownload, ManyFilesStopAtTheFirstFailure) {
+    std::vector<net::DownloadItem> items;
+    for (int i = 0; i < 4; ++i) {
+        std::string path = "/lib/" + std::to_string(i) + ".jar";
+        standin.put(path, "jar", "application/java-archive");
+        standin.hold(path);  // the healthy ones never answer while the failure is seen
+        items.push_back({url(path), dir.path() / (std::to_string(i) + ".jar")});
+    }
+    standin.set_status("/lib/bad.jar", 404, "<html>no</html>");
+    items.push_back({url("/lib/bad.jar"), dir.path() / "bad.jar"});
+    std::size_t reported = 0;
+    std::string message = error_of([&] { net::download_files(net::CLIENT, items, [&](std::size_t) { ++reported; }); });
+    EXPECT_NE(message.find(url("/lib/bad.jar")), std::string::npos) << message;
+    EXPECT_EQ(reported, 0u);
+    for (int i = 0; i < 4; ++i) standin.release("/lib/" + std::to_string(i) + ".jar");
+    EXPECT_TRUE(dir_entries(dir.path()).empty());
+}
+
+TEST_F(NetDownload, ManyFilesCanBeCancelled) {
+    standin.put("/lib/a.jar", "a", "application/java-archive");
+    standin.hold("/lib/a.jar");
+    std::atomic<bool> cancel{false};
+    auto task = platform::spawn([&] {
+        net::download_files(net::CLIENT, {{url("/lib/a.jar"), dir.path() / "a.jar"}}, {}, &cancel);
+    });
+    ASSERT_TRUE(standin.wait_for_requests("/lib/a.jar", 1));
+    cancel = true;
+    std::string message = error_of([&] { task.get(); });
+    EXPECT_EQ(message, "download cancelled");
+    standin.release("/lib/a.jar");
+    EXPECT_TRUE(dir_entries(dir.path()).empty());
+}
+
+}  // namespace
