@@ -635,4 +635,179 @@ TEST_F(ServerInstall, DownloadLibraryWritesOnlyWhatTheRepositoryServes) {
     EXPECT_EQ(files_below(dir_.path()), std::set<std::string>{"libraries/" + split_artifact(ASM.name)});
 }
 
+TEST_F(ServerInstall, RunInstallsOnlyWhenTheLaunchArchiveNamesAnotherVersion) {
+    serve(LoaderType::Fabric, {ASM, FABRIC_LOADER});
+    const fs::path location = dir_ / "server";
+    const fs::path fake_java = fs::path(VALDRUN_FIXTURES_DIR) / "server_run" / "fake-java";
+    auto run = [&] {
+        auto [tx, rx] = actions::progress_channel();
+        rx_.emplace(std::move(rx));
+        auto minecraft_version = version();
+        minecraft_version.details = test_support::fill_base(minecraft_version.details, standin_.base_url());
+        bool installed = actions::server::install_and_run(
+            tx, minecraft_version, net::meta::IntermediaryVersion{std::string(GAME), true, ""}, LoaderType::Fabric,
+            loader_version(LoaderType::Fabric), std::nullopt, location, true, fake_java,
+            std::vector<std::string>{"-Xmx1G"});
+        platform::join_detached();
+        return installed;
+    };
+    const ProgressUpdate checking{0.0F, "Checking for present server installation..."};
+    const ProgressUpdate launching{0.95F, i18n::translate("server.info.launching")};
+    const std::string jar = (fs::canonical(dir_.path()) / "server" / "fabric-server-launch.jar").string();
+    const std::string args = "[-Xmx1G]\n[-jar]\n[" + jar + "]\n[nogui]\n";
+
+    // An empty directory: the whole install, with the game's server archive.
+    EXPECT_TRUE(run());
+    auto updates = drain();
+    ASSERT_EQ(updates.size(), 1 + 2 + 3 + 2 + 1);
+    EXPECT_EQ(updates.front(), checking);
+    EXPECT_EQ(updates[1].fraction, 0.1F);
+    EXPECT_EQ(updates[7], (ProgressUpdate{0.9F, i18n::translate("server.info.downloading_server_jar")}));
+    EXPECT_EQ(updates.back(), launching);
+    EXPECT_EQ(test_support::read_file(location / "server.jar"), server_bytes_);
+    EXPECT_EQ(test_support::read_file(location / "fake-java-args"), args);
+
+    // Installed for this version (another loader version or Zelk choice does not matter):
+    // nothing is asked of the network.
+    standin_.clear_log();
+    fs::remove(location / "fake-java-args");
+    EXPECT_FALSE(run());
+    EXPECT_EQ(drain(), (std::vector<ProgressUpdate>{checking, launching}));
+    EXPECT_TRUE(standin_.request_log().empty());
+    EXPECT_EQ(test_support::read_file(location / "fake-java-args"), args);
+
+    // A launch archive of another game version: installed again.
+    net::manifest::MinecraftVersion other;
+    other.id = "1.20.1";
+    actions::server::create_launch_jar(other, fs::canonical(location), LoaderType::Fabric, "M", "L", {}, std::nullopt,
+                                       {});
+    EXPECT_TRUE(run());
+    EXPECT_EQ(drain().size(), 9u);
+    EXPECT_EQ(manifest_of(location / "fabric-server-launch.jar")["Minecraft-Version"], GAME);
+}
+
+TEST_F(ServerInstall, RunStartsNothingWhenTheInstallFails) {
+    serve(LoaderType::Quilt, {ASM});
+    standin_.set_status(ASM.path, 404);
+    const fs::path location = dir_ / "server";
+    auto [tx, rx] = actions::progress_channel();
+    rx_.emplace(std::move(rx));
+    EXPECT_THROW(actions::server::install_and_run(tx, version(), {std::string(GAME), true, ""}, LoaderType::Quilt,
+                                                  loader_version(LoaderType::Quilt), std::nullopt, location, false,
+                                                  fs::path(VALDRUN_FIXTURES_DIR) / "server_run" / "fake-java",
+                                                  std::nullopt),
+                 errors::InstallerError);
+    platform::join_detached();
+    EXPECT_FALSE(fs::exists(location / "fake-java-args"));
+    EXPECT_EQ(drain().back().fraction, 0.2F);
+}
+
+// ---------------------------------------------------------------------------------------------
+// An installed server under a real JVM
+
+/// "key=value" lines as a map (the first "=" splits).
+std::map<std::string, std::string> lines_of(const std::string& out) {
+    std::map<std::string, std::string> values;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        auto end = out.find('\n', start);
+        std::string line = out.substr(start, end - start);
+        if (auto eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return values;
+}
+
+platform::ProcessResult run_captured(std::vector<std::string> argv, const std::optional<fs::path>& cwd = {}) {
+    platform::ProcessSpec spec;
+    spec.argv = std::move(argv);
+    spec.working_dir = cwd;
+    spec.stdin_mode = platform::Stdio::Null;
+    spec.stdout_mode = platform::Stdio::Pipe;
+    spec.stderr_mode = platform::Stdio::Pipe;
+    return platform::run_process(spec);
+}
+
+/// The stand-in serving the fake loader, library, agent and game server compiled from
+/// tests/fixtures/server_launcher.
+class ServerInstallJvm : public ServerInstall {
+protected:
+    void SetUp() override {
+        ServerInstall::SetUp();
+        std::vector<std::string> javac = {"javac", "-encoding", "UTF-8", "-d", (dir_ / "classes").string()};
+        for (const auto& f : fs::recursive_directory_iterator(fs::path(VALDRUN_FIXTURES_DIR) / "server_launcher"))
+            if (f.path().extension() == ".java") javac.push_back(f.path().string());
+        auto compiled = run_captured(javac);
+        ASSERT_TRUE(compiled.success()) << compiled.err;
+
+        loader_ = library("net.fabricmc:fabric-loader:0.16.10", "/maven/releases/");
+        loader_.bytes = pack("loader", "Manifest-Version: 1.0\r\nMain-Class: fake.loader.Main\r\n\r\n");
+        quilt_loader_ = library("org.quiltmc:quilt-loader:0.28.0", "/maven/releases/");
+        quilt_loader_.bytes = pack("loader");
+        lib_ = library("org.example:lib:1.0", "/libs");
+        lib_.bytes = pack("lib");
+        standin_.put(ZELK_FILE_PATH, pack("agent", "Manifest-Version: 1.0\r\nPremain-Class: fake.agent.Agent\r\n\r\n"),
+                     "application/java-archive");
+        test_support::write_zip(dir_ / "game.jar", {{"game.txt", "the game server"}});
+        standin_.put(SERVER_JAR_PATH, test_support::read_file(dir_ / "game.jar"), "application/java-archive");
+    }
+
+    /// The classes of package fake.`package` as a jar, with `manifest` when given.
+    std::string pack(const std::string& package, const std::string& manifest = "") {
+        std::vector<std::pair<std::string, std::string>> entries;
+        if (!manifest.empty()) entries.emplace_back("META-INF/MANIFEST.MF", manifest);
+        for (const auto& f : fs::directory_iterator(dir_ / "classes" / "fake" / package))
+            entries.emplace_back("fake/" + package + "/" + f.path().filename().string(),
+                                 test_support::read_file(f.path()));
+        test_support::write_zip(dir_ / "packed.jar", entries);
+        return test_support::read_file(dir_ / "packed.jar");
+    }
+
+    Library loader_, quilt_loader_, lib_;
+};
+
+TEST_F(ServerInstallJvm, TheInstalledServerStartsThroughItsLaunchArchive) {
+    struct Case {
+        std::string name;
+        LoaderType loader;
+        bool zelk;
+        std::string agent, launch_main_class;
+    };
+    const std::vector<Case> cases = {
+        {"Fabric with Zelk", LoaderType::Fabric, true, "yes", std::string(KNOT)},
+        {"Quilt without Zelk", LoaderType::Quilt, false, "null", "null"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const bool fabric = c.loader == LoaderType::Fabric;
+        serve(c.loader, {lib_, fabric ? loader_ : quilt_loader_});
+        if (!fabric) {
+            // The Quilt description names the loader's entry class itself.
+            Json description = Json::parse(*standin_.served_body(description_path(c.loader)));
+            description["launcherMainClass"] = "fake.loader.Main";
+            standin_.put(description_path(c.loader), description.dump());
+        }
+        const fs::path location = dir_ / fmt::format("server{}", i);
+        auto task = start(c.loader, location, true, c.zelk);
+        ASSERT_TRUE(task.wait_for(60s));
+        ASSERT_NO_THROW(task.get());
+
+        const std::string jar = fs::canonical(location / (fabric ? "fabric-server-launch.jar" : "quilt-server-launch.jar"));
+        auto result = run_captured({"java", "-jar", jar, "nogui"}, location);
+        ASSERT_TRUE(result.success()) << result.out << result.err;
+        auto seen = lines_of(result.out);
+        EXPECT_EQ(seen["args"], "nogui");
+        EXPECT_EQ(seen["agent"], c.agent);
+        EXPECT_EQ(seen["library"], "fake library");
+        EXPECT_EQ(seen["launch.mainClass"], c.launch_main_class);
+        if (c.zelk) {
+            EXPECT_EQ(seen["fake.jvm"], "null");
+            EXPECT_NE(seen["jvm"].find("-Dvaldrun.side=server|-Dtwo=2"), std::string::npos) << seen["jvm"];
+            EXPECT_EQ(seen["game"], "the game server");
+        }
+    }
+}
+
 }  // namespace
