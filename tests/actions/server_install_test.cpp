@@ -517,6 +517,7 @@ TEST_F(ServerInstall, TheFirstFailureEndsTheInstallAndLeavesNothingOfTheOthers) 
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         standin_.clear_behaviour();
+        standin_.clear_log();
         serve_services();
         serve(LoaderType::Fabric, {ASM, FABRIC_LOADER, NATIVES});
         std::vector<std::string> slow = {ASM.path, FABRIC_LOADER.path, NATIVES.path};
@@ -534,7 +535,7 @@ TEST_F(ServerInstall, TheFirstFailureEndsTheInstallAndLeavesNothingOfTheOthers) 
         auto task = start(LoaderType::Fabric, location, true, c.zelk);
         // Every transfer is under way before the failing one is answered.
         for (const auto& path : slow) ASSERT_TRUE(standin_.wait_for_requests(path, 1)) << path;
-        ASSERT_TRUE(standin_.wait_for_requests(c.failing, 1));
+        ASSERT_TRUE(standin_.wait_for_requests(c.failing, 1)) << ::testing::PrintToString(standin_.request_paths());
         standin_.release(c.failing);
         // The install ends while the slow downloads are still held: it did not wait for them.
         ASSERT_TRUE(task.wait_for(60s));
