@@ -28,8 +28,8 @@ using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::duration<double, std::milli>;
 
 constexpr int LIBRARIES = 40;
-const auto DELAY = std::chrono::milliseconds(std::getenv("BENCH_DELAY_MS") ? std::atoi(std::getenv("BENCH_DELAY_MS"))
-                                                                            : 100);
+const auto DELAY =
+    std::chrono::milliseconds(std::getenv("BENCH_DELAY_MS") ? std::atoi(std::getenv("BENCH_DELAY_MS")) : 100);
 constexpr int RUNS = 5;
 // Loader description, generations, profile libraries, Zelk version, the downloads, version
 // details, game server archive.
@@ -70,7 +70,8 @@ public:
         slow("/meta/v3/versions/intermediary_generations",
              R"({"latestIntermediaryGeneration": 2, "stableIntermediaryGeneration": 1})");
         slow("/meta/v3/versions/libraries/1.21.4", "[]");
-        slow("/maven/api/maven/latest/version/releases/net/valdrunmc/zelk", R"({"isSnapshot": false, "version": "2.0.1"})");
+        slow("/maven/api/maven/latest/version/releases/net/valdrunmc/zelk",
+             R"({"isSnapshot": false, "version": "2.0.1"})");
         slow("/maven/api/maven/latest/file/releases/net/valdrunmc/zelk", random_bytes(random, 300 * 1024));
         slow("/site/versions/1.21.4/details.json",
              R"({"normalizedVersion": "1.21.4", "downloads": {"server": {"sha1": "0", "size": 1,

@@ -33,10 +33,10 @@ void install(ProgressSender sender, net::manifest::MinecraftVersion minecraft_ve
 /// `errors::InstallerError` (catalogue, fetch, I/O, zip or name-check errors); the first
 /// failed download stops the others, and no file of theirs is left.
 void install_path(ProgressSender sender, const net::manifest::MinecraftVersion& minecraft_version,
-                  const net::meta::IntermediaryVersion& intermediary_version,
-                  const net::meta::LoaderType& loader_type, const net::meta::LoaderVersion& loader_version,
-                  const std::optional<std::uint32_t>& intermediary_generation,
-                  const std::filesystem::path& location, bool download_minecraft_server, bool include_zelk);
+                  const net::meta::IntermediaryVersion& intermediary_version, const net::meta::LoaderType& loader_type,
+                  const net::meta::LoaderVersion& loader_version,
+                  const std::optional<std::uint32_t>& intermediary_generation, const std::filesystem::path& location,
+                  bool download_minecraft_server, bool include_zelk);
 
 /// Downloads the library `name` from the repository at `url` to `libraries_dir`/
 /// `split_artifact(name)` (through a temporary file) and returns that path. Throws
@@ -67,7 +67,7 @@ struct ServerLaunchPlan {
     std::string launcher_main_class;
     std::string loader_main_class;  ///< Fabric's "mainClass"; empty for Quilt
     std::vector<std::string> jvm_args;
-    std::vector<ServerLibrary> libraries;  ///< in description order
+    std::vector<ServerLibrary> libraries;       ///< in description order
     std::optional<std::string> loader_library;  ///< the last name holding "net.fabricmc:fabric-loader:"
 };
 
@@ -93,9 +93,8 @@ void check_path_component(std::string_view what, std::string_view value);
 bool install_and_run(ProgressSender sender, const net::manifest::MinecraftVersion& minecraft_version,
                      const net::meta::IntermediaryVersion& intermediary_version,
                      const net::meta::LoaderType& loader_type, const net::meta::LoaderVersion& loader_version,
-                     const std::optional<std::uint32_t>& intermediary_generation,
-                     const std::filesystem::path& location, bool include_zelk,
-                     const std::optional<std::filesystem::path>& java_binary,
+                     const std::optional<std::uint32_t>& intermediary_generation, const std::filesystem::path& location,
+                     bool include_zelk, const std::optional<std::filesystem::path>& java_binary,
                      const std::optional<std::vector<std::string>>& java_args);
 
 /// The launch archive of `loader_type` in `server_dir`: "<fabric|quilt>-server-launch.jar".

@@ -80,9 +80,12 @@ std::string utf8_lossy(std::string_view bytes) {
             out += bytes[i++];
             continue;
         }
-        if ((c & 0xE0) == 0xC0) length = 2, cp = c & 0x1F, min = 0x80;
-        else if ((c & 0xF0) == 0xE0) length = 3, cp = c & 0x0F, min = 0x800;
-        else if ((c & 0xF8) == 0xF0) length = 4, cp = c & 0x07, min = 0x10000;
+        if ((c & 0xE0) == 0xC0)
+            length = 2, cp = c & 0x1F, min = 0x80;
+        else if ((c & 0xF0) == 0xE0)
+            length = 3, cp = c & 0x0F, min = 0x800;
+        else if ((c & 0xF8) == 0xF0)
+            length = 4, cp = c & 0x07, min = 0x10000;
         bool ok = length != 0 && i + length <= bytes.size();
         for (std::size_t k = 1; ok && k < length; ++k) {
             auto cc = static_cast<unsigned char>(bytes[i + k]);
@@ -146,7 +149,10 @@ public:
         task_ = platform::spawn([items = std::move(items), tx = std::move(tx), cancel = cancel_] {
             try {
                 net::download_files(
-                    net::CLIENT, items, [&](std::size_t index) { tx.send(Completion{items[index].path, {}, false}); },
+                    net::CLIENT, items,
+                    [&](std::size_t index) {
+                        tx.send(Completion{items[index].path, {}, false});
+                    },
                     cancel.get());
             } catch (const errors::InstallerError& e) {
                 if (!cancel->load()) tx.send(Completion{std::nullopt, e.message(), false});
@@ -217,7 +223,8 @@ ServerLaunchPlan read_server_launch_description(const net::Json& description, ne
 
     auto text_member = [&](const char* key) {
         auto it = description.find(key);
-        if (it == description.end() || !it->is_string()) throw catalogue_error("server.error.could_not_find_main_class_entry");
+        if (it == description.end() || !it->is_string())
+            throw catalogue_error("server.error.could_not_find_main_class_entry");
         return it->get<std::string>();
     };
     if (loader_type == net::meta::LoaderType::Quilt) {
@@ -272,8 +279,8 @@ void install(ProgressSender sender, net::manifest::MinecraftVersion minecraft_ve
 }
 
 void install_path(ProgressSender sender, const net::manifest::MinecraftVersion& minecraft_version,
-                  const net::meta::IntermediaryVersion& intermediary_version,
-                  const net::meta::LoaderType& loader_type, const net::meta::LoaderVersion& loader_version,
+                  const net::meta::IntermediaryVersion& intermediary_version, const net::meta::LoaderType& loader_type,
+                  const net::meta::LoaderVersion& loader_version,
                   const std::optional<std::uint32_t>& intermediary_generation, const fs::path& location,
                   bool download_minecraft_server, bool include_zelk) {
     // Directory preparation.
@@ -290,8 +297,8 @@ void install_path(ProgressSender sender, const net::manifest::MinecraftVersion& 
     }
 
     // Launch description.
-    auto [profile_id, description] = net::meta::fetch_launch_json(intermediary_version, loader_type, loader_version,
-                                                                  intermediary_generation, true);
+    auto [profile_id, description] =
+        net::meta::fetch_launch_json(intermediary_version, loader_type, loader_version, intermediary_generation, true);
     (void)profile_id;
     sender.send(0.2F, i18n::translate("server.info.installing_libraries"));
     ServerLaunchPlan plan = read_server_launch_description(description, loader_type);
@@ -312,9 +319,9 @@ void install_path(ProgressSender sender, const net::manifest::MinecraftVersion& 
         zelk_destination = libraries_dir / fmt::format("net/valdrunmc/zelk/zelk-{}.jar", version);
         // The address `net::maven::download_latest_release` fetches, here as one of the
         // transfers that the first failure cancels.
-        items.push_back({net::settings().maven_url + std::string(net::maven::LATEST_FILE_PATH) +
-                             std::string(ZELK_ARTIFACT),
-                         *zelk_destination});
+        items.push_back(
+            {net::settings().maven_url + std::string(net::maven::LATEST_FILE_PATH) + std::string(ZELK_ARTIFACT),
+             *zelk_destination});
     }
     const std::size_t lib_count = items.size();
     Downloads downloads(std::move(items));
@@ -335,13 +342,13 @@ void install_path(ProgressSender sender, const net::manifest::MinecraftVersion& 
         downloaded.push_back(*done->path);
         const std::string name = done->path->has_filename() ? utf8_lossy(done->path->filename().string()) : "??.jar";
         const float fraction = static_cast<float>(downloaded.size()) / static_cast<float>(lib_count) * 0.5F + 0.2F;
-        sender.send(fraction, i18n::translate("server.info.downloaded_library",
-                                              {{"name", name},
-                                               {"num", std::to_string(downloaded.size())},
-                                               {"lib_count", std::to_string(lib_count)}}));
+        sender.send(fraction,
+                    i18n::translate("server.info.downloaded_library", {{"name", name},
+                                                                       {"num", std::to_string(downloaded.size())},
+                                                                       {"lib_count", std::to_string(lib_count)}}));
     }
-    sender.send(0.8F, i18n::translate("server.info.downloaded_libraries",
-                                      {{"lib_count", std::to_string(downloaded.size())}}));
+    sender.send(
+        0.8F, i18n::translate("server.info.downloaded_libraries", {{"lib_count", std::to_string(downloaded.size())}}));
 
     // The loader library names the class that starts a Fabric server.
     if (plan.loader_library)

@@ -23,10 +23,14 @@ bool is_valid_utf8(std::string_view text) {
             ++i;
             continue;
         }
-        if ((c & 0xE0) == 0xC0) length = 2, cp = c & 0x1F, min = 0x80;
-        else if ((c & 0xF0) == 0xE0) length = 3, cp = c & 0x0F, min = 0x800;
-        else if ((c & 0xF8) == 0xF0) length = 4, cp = c & 0x07, min = 0x10000;
-        else return false;
+        if ((c & 0xE0) == 0xC0)
+            length = 2, cp = c & 0x1F, min = 0x80;
+        else if ((c & 0xF0) == 0xE0)
+            length = 3, cp = c & 0x0F, min = 0x800;
+        else if ((c & 0xF8) == 0xF0)
+            length = 4, cp = c & 0x07, min = 0x10000;
+        else
+            return false;
         if (i + length > text.size()) return false;
         for (std::size_t k = 1; k < length; ++k) {
             auto cc = static_cast<unsigned char>(text[i + k]);

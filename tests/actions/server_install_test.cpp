@@ -60,23 +60,23 @@ TEST(SplitArtifact, MavenLayout) {
 TEST(SplitArtifact, RefusesNamesThatAreNoPathInsideTheRepository) {
     const std::vector<std::string> refused = {
         "",
-        "a.b:c",                 // too few parts
-        "a:b:c:d:e",             // too many
-        "a.b:c:",                // empty version
-        "a..b:c:1",              // empty group part
-        ".a:c:1",                //
-        "a.b::1",                // empty artifact
-        "a.b:..:1",              // climbs out
-        "a.b:c:..",              //
-        "a/../../..:c:1",        // a group part holding "/" (and "..")
-        "a.b:c/../../x:1",       // "/" in the artifact
-        "a.b:c:1/../../../x",    //
-        "a.b:c:1\\..\\x",        // "\"
+        "a.b:c",               // too few parts
+        "a:b:c:d:e",           // too many
+        "a.b:c:",              // empty version
+        "a..b:c:1",            // empty group part
+        ".a:c:1",              //
+        "a.b::1",              // empty artifact
+        "a.b:..:1",            // climbs out
+        "a.b:c:..",            //
+        "a/../../..:c:1",      // a group part holding "/" (and "..")
+        "a.b:c/../../x:1",     // "/" in the artifact
+        "a.b:c:1/../../../x",  //
+        "a.b:c:1\\..\\x",      // "\"
         std::string("a.b:c:1\0x", 9),
-        "a.b:c:1\nx",            // control characters
-        "a.b:c:1\x7f",           //
-        "a.b:c:1\xC2\x85",       // C1 control (NEL)
-        "a.b:c:1:..",            // classifier
+        "a.b:c:1\nx",       // control characters
+        "a.b:c:1\x7f",      //
+        "a.b:c:1\xC2\x85",  // C1 control (NEL)
+        "a.b:c:1:..",       // classifier
     };
     for (const auto& name : refused) {
         auto error = error_of([&] { split_artifact(name); });
@@ -153,8 +153,9 @@ TEST(ReadServerLaunchDescription, FailuresInTheOrderTheyAreFound) {
         {"a name that climbs out, before a later entry's fault",
          R"({"mainClass": "M", "libraries": [{"name": "a:..:c", "url": "u"}, {"url": "u"}]})", LoaderType::Fabric,
          i18n::translate("server.error.library_failed",
-                         {{"error", "library name \"a:..:c\": the part \"..\" cannot be a file name: it names a "
-                                    "directory itself"}})},
+                         {{"error",
+                           "library name \"a:..:c\": the part \"..\" cannot be a file name: it names a "
+                           "directory itself"}})},
     };
     for (const auto& c : cases) {
         auto error = error_of([&] { read_server_launch_description(Json::parse(c.json), c.loader); });
@@ -265,6 +266,12 @@ protected:
         serve_services();
     }
 
+    /// An install left running by a failed assertion must not outlive the stand-in.
+    void TearDown() override {
+        standin_.clear_behaviour();
+        for (auto& task : tasks_) task.wait_for(60s);
+    }
+
     /// The answers every install needs besides the loader's description and libraries.
     void serve_services() {
         standin_.put("/meta/v3/versions/intermediary_generations",
@@ -279,8 +286,8 @@ protected:
     }
 
     static std::string description_path(LoaderType loader) {
-        return fmt::format("/meta/v3/versions/{}-loader/{}/{}/server/json", loader == LoaderType::Fabric ? "fabric" : "quilt",
-                           GAME, loader_version(loader).version);
+        return fmt::format("/meta/v3/versions/{}-loader/{}/{}/server/json",
+                           loader == LoaderType::Fabric ? "fabric" : "quilt", GAME, loader_version(loader).version);
     }
 
     /// Serves the server launch description of `loader` naming `libraries`, and their jars.
@@ -320,10 +327,11 @@ protected:
         minecraft_version.details = test_support::fill_base(minecraft_version.details, standin_.base_url());
         net::meta::IntermediaryVersion intermediary{std::string(GAME), true, "net.valdrunmc:torvane:1.21.4"};
         // The sender goes to the install, so the queue closes when the install returns.
-        return platform::spawn([=, tx = std::move(tx)]() mutable {
-            actions::server::install(std::move(tx), minecraft_version, intermediary, loader, loader_version(loader), std::nullopt,
-                                     location, server_jar, zelk);
-        });
+        tasks_.push_back(platform::spawn([=, tx = std::move(tx)]() mutable {
+            actions::server::install(std::move(tx), minecraft_version, intermediary, loader, loader_version(loader),
+                                     std::nullopt, location, server_jar, zelk);
+        }));
+        return tasks_.back();
     }
 
     /// Every update queued so far.
@@ -342,10 +350,10 @@ protected:
 
     static ProgressUpdate downloaded(std::size_t num, std::size_t count, const std::string& relative) {
         const float fraction = static_cast<float>(num) / static_cast<float>(count) * 0.5F + 0.2F;
-        return {fraction, i18n::translate("server.info.downloaded_library",
-                                          {{"name", fs::path(relative).filename().string()},
-                                           {"num", std::to_string(num)},
-                                           {"lib_count", std::to_string(count)}})};
+        return {fraction,
+                i18n::translate("server.info.downloaded_library", {{"name", fs::path(relative).filename().string()},
+                                                                   {"num", std::to_string(num)},
+                                                                   {"lib_count", std::to_string(count)}})};
     }
 
     static std::string starting(LoaderType loader, const fs::path& location) {
@@ -359,6 +367,7 @@ protected:
     StandIn standin_;
     TempDir dir_;
     std::optional<actions::ProgressReceiver> rx_;
+    std::vector<platform::Task<void>> tasks_;
     const std::string zelk_bytes_ = jar_bytes("zelk", "Manifest-Version: 1.0\r\nPremain-Class: z.Agent\r\n\r\n");
     const std::string server_bytes_ = jar_bytes("the game server");
 };
@@ -427,9 +436,10 @@ TEST_F(ServerInstall, EveryFileAtItsExactPath) {
         const std::string launcher(fabric ? OWN_LAUNCHER : QUILT_LAUNCHER);
         if (c.zelk) {
             EXPECT_EQ(manifest["Main-Class"], "net.valdrunmc.server_launcher.ServerLauncher");
-            EXPECT_EQ(entry_of(jar, "valdrun-args.json"),
-                      fmt::format(R"({{"zelk_jar":"{}","main_class":"{}","jvm_args":["-Dvaldrun.side=server","-Dtwo=2"]}})",
-                                  ZELK_RELATIVE, launcher));
+            EXPECT_EQ(
+                entry_of(jar, "valdrun-args.json"),
+                fmt::format(R"({{"zelk_jar":"{}","main_class":"{}","jvm_args":["-Dvaldrun.side=server","-Dtwo=2"]}})",
+                            ZELK_RELATIVE, launcher));
         } else {
             // Without a loader library a Fabric server keeps the loader's classic launcher.
             const bool has_loader = fabric && !c.libraries.empty();
@@ -461,11 +471,12 @@ TEST_F(ServerInstall, EveryFileAtItsExactPath) {
         if (c.server_jar) {
             EXPECT_EQ(updates[at++], (ProgressUpdate{0.9F, i18n::translate("server.info.downloading_server_jar")}));
         }
-        EXPECT_EQ(updates[at], (ProgressUpdate{1.0F, i18n::translate("server.info.installed",
-                                                                    {{"version", std::string(GAME)},
-                                                                     {"loader", fabric ? "Fabric" : "Quilt"},
-                                                                     {"loader_version", loader_version(c.loader).version},
-                                                                     {"destination", location.string()}})}));
+        EXPECT_EQ(updates[at],
+                  (ProgressUpdate{1.0F, i18n::translate("server.info.installed",
+                                                        {{"version", std::string(GAME)},
+                                                         {"loader", fabric ? "Fabric" : "Quilt"},
+                                                         {"loader_version", loader_version(c.loader).version},
+                                                         {"destination", location.string()}})}));
     }
 }
 
@@ -497,7 +508,8 @@ TEST_F(ServerInstall, ProgressFollowsCompletionOrder) {
     }
     ASSERT_TRUE(task.wait_for(60s));
     ASSERT_NO_THROW(task.get());
-    EXPECT_EQ(next(), (ProgressUpdate{0.8F, i18n::translate("server.info.downloaded_libraries", {{"lib_count", "4"}})}));
+    EXPECT_EQ(next(),
+              (ProgressUpdate{0.8F, i18n::translate("server.info.downloaded_libraries", {{"lib_count", "4"}})}));
     EXPECT_EQ(class_path_of(manifest_of(location / "fabric-server-launch.jar")["Class-Path"]), class_path);
 }
 
@@ -693,11 +705,11 @@ TEST_F(ServerInstall, RunStartsNothingWhenTheInstallFails) {
     const fs::path location = dir_ / "server";
     auto [tx, rx] = actions::progress_channel();
     rx_.emplace(std::move(rx));
-    EXPECT_THROW(actions::server::install_and_run(tx, version(), {std::string(GAME), true, ""}, LoaderType::Quilt,
-                                                  loader_version(LoaderType::Quilt), std::nullopt, location, false,
-                                                  fs::path(VALDRUN_FIXTURES_DIR) / "server_run" / "fake-java",
-                                                  std::nullopt),
-                 errors::InstallerError);
+    EXPECT_THROW(
+        actions::server::install_and_run(tx, version(), {std::string(GAME), true, ""}, LoaderType::Quilt,
+                                         loader_version(LoaderType::Quilt), std::nullopt, location, false,
+                                         fs::path(VALDRUN_FIXTURES_DIR) / "server_run" / "fake-java", std::nullopt),
+        errors::InstallerError);
     platform::join_detached();
     EXPECT_FALSE(fs::exists(location / "fake-java-args"));
     EXPECT_EQ(drain().back().fraction, 0.2F);
@@ -795,7 +807,8 @@ TEST_F(ServerInstallJvm, TheInstalledServerStartsThroughItsLaunchArchive) {
         ASSERT_TRUE(task.wait_for(60s));
         ASSERT_NO_THROW(task.get());
 
-        const std::string jar = fs::canonical(location / (fabric ? "fabric-server-launch.jar" : "quilt-server-launch.jar"));
+        const std::string jar =
+            fs::canonical(location / (fabric ? "fabric-server-launch.jar" : "quilt-server-launch.jar"));
         auto result = run_captured({"java", "-jar", jar, "nogui"}, location);
         ASSERT_TRUE(result.success()) << result.out << result.err;
         auto seen = lines_of(result.out);

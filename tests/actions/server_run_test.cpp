@@ -62,9 +62,8 @@ TEST(ServerRun, InstallsUnlessTheLaunchArchiveNamesTheGameVersion) {
         bool install;
     };
     const std::vector<Case> cases = {
-        {"missing", true},     {"same", false},       {"other", true},       {"prefix", true},
-        {"broken", true},      {"no-attribute", true}, {"no-manifest", true}, {"padded", false},
-        {"directory", true},
+        {"missing", true},      {"same", false},       {"other", true},   {"prefix", true},    {"broken", true},
+        {"no-attribute", true}, {"no-manifest", true}, {"padded", false}, {"directory", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(actions::server::needs_install(dir / c.dir / "fabric-server-launch.jar", "1.21.4"), c.install)
@@ -93,8 +92,8 @@ protected:
         std::optional<std::string> error;
         bool installed = false;
         try {
-            installed = actions::server::install_and_run(tx, version("1.21.4"), {}, LoaderType::Quilt, {},
-                                                         std::nullopt, link_, false, java, args);
+            installed = actions::server::install_and_run(tx, version("1.21.4"), {}, LoaderType::Quilt, {}, std::nullopt,
+                                                         link_, false, java, args);
         } catch (const errors::InstallerError& e) {
             error = e.message();
         }
