@@ -38,19 +38,26 @@ TEST(LogFilter, ModulePathPrefixes) {
 }
 
 TEST(StartUp, ExitStatusesThroughTheBinary) {
-    // No arguments: the start line is logged; with no window the command line's usage
-    // goes to standard error and the process ends with status 2.
-    auto none = test_support::run_installer({}, {"VALDRUN_LOG", "DISPLAY", "WAYLAND_DISPLAY"});
-    EXPECT_EQ(none.exit_code, 2);
-    EXPECT_NE(none.err.find("Valdrun Installer v0.5.1"), std::string::npos) << none.err;
-    EXPECT_NE(none.err.find("Usage:"), std::string::npos) << none.err;
+    // No arguments: the start line is logged and the window's start-up follows; with the
+    // services out of reach it shows its dialogs and ends with status 0 (the window tests
+    // cover the other endings).
+    const std::vector<std::string> unreachable = {"VALDRUN_META_URL=http://127.0.0.1:1",
+                                                  "VALDRUN_SITE_URL=http://127.0.0.1:1", "DISPLAY", "WAYLAND_DISPLAY"};
+    auto env = unreachable;
+    env.push_back("VALDRUN_LOG");
+    auto none = test_support::run_installer({}, env);
+    EXPECT_EQ(none.exit_code, 0);
+    const std::string first_line = none.err.substr(0, none.err.find('\n'));
+    EXPECT_NE(first_line.find("info valdrun_installer] Valdrun Installer v0.5.1"), std::string::npos) << none.err;
 
     // An argument: the command line runs and the start line is not logged.
     auto some = test_support::run_installer({"--help"}, {"VALDRUN_LOG"});
     EXPECT_EQ(some.err.find("Valdrun Installer v"), std::string::npos) << some.err;
 
     // The filter variable replaces the default: "off" silences the start line.
-    auto quiet = test_support::run_installer({}, {"VALDRUN_LOG=off", "DISPLAY", "WAYLAND_DISPLAY"});
+    env = unreachable;
+    env.push_back("VALDRUN_LOG=off");
+    auto quiet = test_support::run_installer({}, env);
     EXPECT_EQ(quiet.err.find("Valdrun Installer v"), std::string::npos) << quiet.err;
 }
 

@@ -396,6 +396,30 @@ ProcessResult run_process(const ProcessSpec& spec);
 bool program_exists(const std::string& program);
 
 // ---------------------------------------------------------------------------------------------
+// Native message dialogs
+
+/// The information level of a message dialog (its icon).
+enum class MessageLevel { Info, Warning, Error };
+
+/// A message box of the operating system, shown outside any window of the program.
+struct MessageDialog {
+    MessageLevel level = MessageLevel::Info;
+    std::string title;
+    std::string text;                  ///< shown as plain text (no markup)
+    std::vector<std::string> buttons;  ///< one to three labels, in row order
+};
+
+/// The argument vector that shows `dialog` with zenity: markup off, no parent window; one
+/// button gives an --info/--warning/--error box, two or three a --question box whose third
+/// label is an extra button.
+std::vector<std::string> message_dialog_argv(const MessageDialog& dialog);
+
+/// Shows `dialog` and waits for the user (blocks the calling thread). Returns the index of
+/// the pressed button, or none when the dialog was closed without one or could not be shown
+/// at all (no dialog program, no display).
+std::optional<std::size_t> show_message_dialog(const MessageDialog& dialog);
+
+// ---------------------------------------------------------------------------------------------
 // Process arguments
 
 /// Records the process arguments (program name included); `main` calls this first.

@@ -103,7 +103,11 @@ TEST(Queue, ClosesWhenTheLastSenderGoesAndWakesEachTime) {
     rx.set_wake_hook([&] { ++wakes; });
     {
         auto copy = tx;
-        auto worker = platform::spawn([copy] { copy.send("from worker"); });
+        // The copy ends inside the task: the runtime may drop a finished task's closure later.
+        auto worker = platform::spawn([copy]() mutable {
+            auto mine = std::move(copy);
+            mine.send("from worker");
+        });
         worker.get();
     }
     EXPECT_EQ(wakes.load(), 1);

@@ -1,9 +1,18 @@
 #pragma once
+// The graphical front end.
 
 namespace ui::gui {
 
-/// Opens the window and runs its loop on this thread until it closes. Throws
-/// `errors::InstallerError` when the window loop cannot start (already logged and shown).
+/// Adopts the operating system's locale, loads the version lists and runs the window on this
+/// thread until the user closes it. Returns normally also when loading failed (its dialogs are
+/// then on screen and the window never opened). Throws `errors::InstallerError` when the
+/// window loop cannot start (already logged and shown in a dialog).
 void create_window();
+
+struct App;
+
+/// Opens the window over `app` and runs its loop on this thread until the user closes it.
+/// Throws `errors::InstallerError` when the window cannot be opened (not logged or shown).
+void run_window(App app);
 
 }  // namespace ui::gui

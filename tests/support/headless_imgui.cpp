@@ -1,0 +1,47 @@
+#include "support/headless_imgui.hpp"
+
+namespace test_support {
+
+HeadlessImGui::HeadlessImGui(ImVec2 display, const std::function<void(ImFontAtlas&)>& build_fonts)
+    : context_(ImGui::CreateContext()) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.DisplaySize = display;
+    io.DeltaTime = 1.0f / 60.0f;
+    if (build_fonts) {
+        build_fonts(*io.Fonts);
+    } else {
+        io.Fonts->AddFontDefault();
+        io.Fonts->Build();
+    }
+    unsigned char* pixels;
+    int width, height;
+    io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
+    ImGui::StyleColorsLight();
+    move_away();
+}
+
+HeadlessImGui::~HeadlessImGui() { ImGui::DestroyContext(context_); }
+
+void HeadlessImGui::frame(const std::function<void()>& draw) {
+    ImGui::SetCurrentContext(context_);
+    ImGui::NewFrame();
+    draw();
+    ImGui::Render();
+}
+
+void HeadlessImGui::click(ImVec2 pos, const std::function<void()>& draw) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = pos;
+    io.MouseDown[0] = false;
+    frame(draw);
+    io.MouseDown[0] = true;
+    frame(draw);
+    io.MouseDown[0] = false;
+    frame(draw);
+}
+
+void HeadlessImGui::move_away() { ImGui::GetIO().MousePos = ImVec2(-10000, -10000); }
+
+}  // namespace test_support

@@ -1,0 +1,32 @@
+#pragma once
+// ImGui frames without a window or GPU: a context with a display size and a built font atlas,
+// driven frame by frame with a simulated mouse.
+#include <imgui.h>
+
+#include <functional>
+
+namespace test_support {
+
+class HeadlessImGui {
+public:
+    /// A fresh context of `display` pixels with ImGui's built-in font, or with the fonts
+    /// `build_fonts` adds (it must build the atlas).
+    explicit HeadlessImGui(ImVec2 display = ImVec2(945, 705),
+                           const std::function<void(ImFontAtlas&)>& build_fonts = {});
+    ~HeadlessImGui();
+    HeadlessImGui(const HeadlessImGui&) = delete;
+    HeadlessImGui& operator=(const HeadlessImGui&) = delete;
+
+    /// One frame: NewFrame, `draw`, Render.
+    void frame(const std::function<void()>& draw);
+    /// Clicks at `pos` over three frames (hover, press, release), each drawn by `draw`.
+    void click(ImVec2 pos, const std::function<void()>& draw);
+    /// Moves the mouse away from every widget (for the following frames).
+    void move_away();
+    ImGuiContext* context() const { return context_; }
+
+private:
+    ImGuiContext* context_;
+};
+
+}  // namespace test_support

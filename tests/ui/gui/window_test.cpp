@@ -1,0 +1,200 @@
+// The real program's window under Xvfb against the local stand-in of the maker's services.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "i18n.hpp"
+#include "support/binary.hpp"
+#include "support/fake_zenity.hpp"
+#include "support/standin.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::option_value;
+
+// Every environment variable that could choose a display or a language for the child.
+const std::vector<std::string> CLEARED = {"DISPLAY", "WAYLAND_DISPLAY", "LC_ALL", "LC_MESSAGES", "LANG", "VALDRUN_LOG"};
+
+platform::ProcessSpec with_env(const std::vector<std::string>& env, const std::vector<std::string>& argv) {
+    platform::ProcessSpec spec;
+    spec.argv = {"env"};
+    for (const auto& e : env)
+        if (e.find('=') == std::string::npos) spec.argv.insert(spec.argv.end(), {"-u", e});
+    for (const auto& e : env)
+        if (e.find('=') != std::string::npos) spec.argv.push_back(e);
+    spec.argv.insert(spec.argv.end(), argv.begin(), argv.end());
+    spec.stdin_mode = platform::Stdio::Null;
+    spec.stdout_mode = platform::Stdio::Pipe;
+    spec.stderr_mode = platform::Stdio::Pipe;
+    return spec;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// True when each needle is found in a later line than the one before it.
+::testing::AssertionResult in_order(const std::string& log, const std::vector<std::string>& needles) {
+    auto lines = lines_of(log);
+    std::size_t at = 0;
+    for (const auto& needle : needles) {
+        while (at < lines.size() && lines[at].find(needle) == std::string::npos) ++at;
+        if (at == lines.size())
+            return ::testing::AssertionFailure() << "missing or out of order: " << needle << "\n" << log;
+        ++at;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+struct Session {
+    std::string log;
+    std::string geometry;
+    std::string properties;
+    int status = -1;
+    fs::path screenshot;
+};
+
+// Runs the installer in its own Xvfb server with `lang` until its window is idle, takes a
+// screenshot (kept under window-shots/ of the build directory for people to look at), and
+// closes the window.
+Session run_window(const test_support::StandIn& standin, const std::string& lang, const std::string& name,
+                   const std::optional<fs::path>& cwd = std::nullopt) {
+    fs::path out = fs::current_path() / "window-shots" / name;
+    fs::remove_all(out);
+    fs::create_directories(out);
+    auto env = CLEARED;
+    env.push_back("LANG=" + lang);
+    for (const auto& e : standin.env()) env.push_back(e);
+    auto spec = with_env(env, {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "bash",
+                               std::string(VALDRUN_SOURCE_DIR) + "/tests/support/window_session.sh",
+                               test_support::installer_binary(), out.string()});
+    spec.working_dir = cwd;
+    auto result = platform::run_process(spec);
+    Session session;
+    session.log = test_support::read_file(out / "installer.log");
+    session.geometry = test_support::read_file(out / "geometry");
+    session.properties = test_support::read_file(out / "properties");
+    auto status = test_support::read_file(out / "status");
+    session.status = status.empty() ? -1 : std::stoi(status);
+    session.screenshot = out / "screenshot.png";
+    EXPECT_TRUE(result.success()) << result.err;
+    return session;
+}
+
+// Distinct colours in an image, as ImageMagick counts them.
+int colours(const fs::path& image) {
+    platform::ProcessSpec spec;
+    spec.argv = {"identify", "-format", "%k", image.string()};
+    spec.stdout_mode = platform::Stdio::Pipe;
+    spec.stderr_mode = platform::Stdio::Pipe;
+    auto r = platform::run_process(spec);
+    return r.success() ? std::stoi(r.out) : 0;
+}
+
+TEST(Window, OpensWithTheFormAndClosesWithStatus0) {
+    test_support::StandIn standin;
+    test_support::TempDir cwd;
+    auto s = run_window(standin, "en_US.UTF-8", "en", cwd.path());
+    EXPECT_EQ(s.status, 0) << s.log;
+    EXPECT_FALSE(fs::exists(cwd / "imgui.ini"));  // nothing of the window is remembered
+    EXPECT_TRUE(in_order(
+        s.log, {"] Valdrun Installer v0.5.1", "] Starting GUI installer...",
+                "] Trying to adjust language to user locale: en-US", "] Loading versions...", " Minecraft versions",
+                " Intermediary versions", "] Loaded versions for 2 loaders", "] Filtered ", "Window drawn and idle"}));
+    EXPECT_EQ(s.log.find(" error "), std::string::npos) << s.log;
+    EXPECT_EQ(s.log.find(" warn "), std::string::npos) << s.log;  // every font was found
+    // The window fitted itself to the form: neither its start size nor empty.
+    EXPECT_NE(s.geometry.find("WIDTH="), std::string::npos) << s.geometry;
+    EXPECT_EQ(s.geometry.find("WIDTH=945\n"), std::string::npos) << s.geometry;
+    EXPECT_GT(colours(s.screenshot), 16) << s.screenshot;
+    EXPECT_NE(s.properties.find("Icon (512 x 512)"), std::string::npos) << s.properties;
+    // Not resizable by the user: the smallest and the largest size are the same.
+    auto hint = [&](const std::string& which) {
+        auto at = s.properties.find("program specified " + which + " size: ");
+        if (at == std::string::npos) return "no " + which;
+        at += which.size() + 25;
+        return s.properties.substr(at, s.properties.find('\n', at) - at);
+    };
+    EXPECT_EQ(hint("minimum"), hint("maximum")) << s.properties;
+    // The lists were read once each, from the plain endpoints.
+    EXPECT_EQ(standin.request_count("/site/mc-versions/version_manifest.json"), 1u);
+    EXPECT_EQ(standin.request_count("/meta/v3/versions/intermediary"), 1u);
+}
+
+TEST(Window, RendersGermanChineseAndJapanese) {
+    test_support::StandIn standin;
+    for (const auto& [lang, locale, name] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"de_DE.UTF-8", "de-DE", "de_DE"}, {"zh_CN.UTF-8", "zh-CN", "zh_CN"}, {"ja_JP.UTF-8", "ja-JP", "ja_JP"}}) {
+        auto s = run_window(standin, lang, name);
+        EXPECT_EQ(s.status, 0) << s.log;
+        EXPECT_NE(s.log.find("Trying to adjust language to user locale: " + locale), std::string::npos) << s.log;
+        EXPECT_EQ(s.log.find(" warn "), std::string::npos) << s.log;
+        EXPECT_GT(colours(s.screenshot), 16) << s.screenshot;
+    }
+}
+
+TEST(Window, FailedListLoadShowsTwoDialogsAndEndsWithoutAWindow) {
+    test_support::StandIn standin;
+    standin.set_status("/meta/v3/versions/intermediary", 500, "broken");
+    test_support::FakeZenity zenity({0, "", true});
+    // No display at all: a window that were tried would end in the command line's status 2.
+    auto env = CLEARED;
+    env.push_back("LANG=en_US.UTF-8");
+    env.push_back("VALDRUN_LOG=valdrun_installer=debug");
+    env.push_back("PATH=" + zenity.path_value());
+    for (const auto& e : standin.env()) env.push_back(e);
+    auto child = platform::Child::start(with_env(env, {test_support::installer_binary()}));
+
+    ASSERT_TRUE(zenity.wait_for_calls(2));
+    // Both dialogs are on screen and the program waits for them.
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+    EXPECT_EQ(info.si_pid, 0) << "the program ended with its dialogs still open";
+    zenity.release(2);
+    auto result = child.wait();
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+
+    i18n::set_language("en");
+    std::vector<std::pair<std::string, std::string>> shown;
+    for (const auto& argv : zenity.calls())
+        shown.emplace_back(*option_value(argv, "--title"), *option_value(argv, "--text"));
+    std::sort(shown.begin(), shown.end());
+    std::vector<std::pair<std::string, std::string>> expected = {
+        {i18n::translate("gui.error.loading"), i18n::translate("gui.error.loading.intermediary_versions")},
+        {i18n::translate("gui.error.generic"), i18n::translate("gui.error.loading")}};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(shown, expected);
+    EXPECT_TRUE(in_order(result.err, {"] Loading versions...", "] Displaying dialog: " + expected[0].first,
+                                      " error valdrun_installer::ui::gui] " + i18n::translate("gui.error.loading")}));
+    EXPECT_EQ(result.err.find("Window"), std::string::npos) << result.err;
+    EXPECT_EQ(standin.request_count("/meta/v3/versions/fabric-loader"), 0u);
+}
+
+TEST(Window, NoDisplayEndsWithTheCommandLineHelpAndStatus2) {
+    test_support::StandIn standin;
+    test_support::FakeZenity zenity;
+    auto env = CLEARED;
+    env.push_back("LANG=en_US.UTF-8");
+    env.push_back("PATH=" + zenity.path_value());
+    for (const auto& e : standin.env()) env.push_back(e);
+    auto result = platform::run_process(with_env(env, {test_support::installer_binary()}));
+    EXPECT_EQ(result.exit_code, 2) << result.err;
+    EXPECT_NE((result.out + result.err).find("Usage:"), std::string::npos) << result.out << result.err;
+
+    i18n::set_language("en");
+    auto calls = zenity.recorded_calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(option_value(calls[0], "--title"), i18n::translate("gui.error.generic"));
+    const std::string reason = option_value(calls[0], "--text").value_or("");
+    EXPECT_FALSE(reason.empty());
+    EXPECT_NE(result.err.find(" error valdrun_installer::ui::gui] " + reason), std::string::npos) << result.err;
+}
+
+}  // namespace
