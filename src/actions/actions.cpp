@@ -1,10 +1,169 @@
 #include "actions/actions.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <deque>
+#include <system_error>
+#include <vector>
+
+#include "errors.hpp"
+
 namespace actions {
 
 std::pair<ProgressSender, ProgressReceiver> progress_channel() {
     auto [tx, rx] = platform::channel<ProgressUpdate>();
     return {ProgressSender(std::move(tx)), std::move(rx)};
 }
+
+// ---------------------------------------------------------------------------------------------
+// Directory
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Closes the descriptor on every way out; a failing close is not reported, as the bytes
+// have been handed to the kernel already.
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+void DirectoryWriter::do_write_file(std::string_view name, std::span<const std::uint8_t> bytes) {
+    const auto target = base_ / std::filesystem::path(std::string(name));
+    Fd file{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+    if (file.fd < 0) throw errors::io_error("failed to create", target, last_error());
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw errors::io_error("failed to write", target, last_error());
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void DirectoryWriter::do_create_dir(std::string_view name) {
+    const auto target = base_ / std::filesystem::path(std::string(name));
+    std::error_code ec;
+    std::filesystem::create_directories(target, ec);
+    if (ec) throw errors::io_error("failed to create directory", target, ec);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Zip archive
+
+namespace {
+
+// Every entry carries the same date, 1980-01-01 00:00:00, so that archives do not depend on
+// the clock: DOS date word (year-1980)<<9 | month<<5 | day, time word 0.
+constexpr zip_uint16_t FIXED_DOS_DATE = (0 << 9) | (1 << 5) | 1;
+constexpr zip_uint16_t FIXED_DOS_TIME = 0;
+constexpr zip_uint32_t FILE_MODE = 0100644;
+constexpr zip_uint32_t DIR_MODE = 040755;
+constexpr zip_uint32_t DEFLATE_LEVEL = 6;
+
+bool is_ascii(std::string_view name) {
+    for (unsigned char c : name)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+errors::InstallerError zip_failure(zip_t* archive) {
+    return errors::InstallerError::from(errors::ZipError{zip_strerror(archive)});
+}
+
+}  // namespace
+
+struct ZipWriter::Archive {
+    zip_t* handle = nullptr;
+    // libzip reads entry data only when the archive is completed, so the bytes live here
+    // until then.
+    std::deque<std::vector<std::uint8_t>> buffers;
+
+    // Adds an entry from `data` (kept in `buffers`) with its method, mode and fixed date.
+    void add(const std::string& name, std::vector<std::uint8_t> data, zip_int32_t method, zip_uint32_t level,
+             zip_uint32_t mode) {
+        if (!handle) throw errors::InstallerError::from(errors::ZipError{"the archive has already been completed"});
+        auto& kept = buffers.emplace_back(std::move(data));
+        zip_source_t* source = zip_source_buffer(handle, kept.empty() ? nullptr : kept.data(), kept.size(), 0);
+        if (!source) {
+            buffers.pop_back();
+            throw zip_failure(handle);
+        }
+        // Bit 11 (UTF-8 names) only where a name needs it; plain ASCII names stay unflagged.
+        zip_flags_t encoding = is_ascii(name) ? ZIP_FL_ENC_GUESS : ZIP_FL_ENC_UTF_8;
+        zip_int64_t index = zip_file_add(handle, name.c_str(), source, encoding | ZIP_FL_OVERWRITE);
+        if (index < 0) {
+            zip_source_free(source);
+            buffers.pop_back();
+            throw zip_failure(handle);
+        }
+        auto i = static_cast<zip_uint64_t>(index);
+        if (zip_set_file_compression(handle, i, method, level) != 0 ||
+            zip_file_set_dostime(handle, i, FIXED_DOS_TIME, FIXED_DOS_DATE, 0) != 0 ||
+            zip_file_set_external_attributes(handle, i, 0, ZIP_OPSYS_UNIX, mode << 16) != 0)
+            throw zip_failure(handle);
+    }
+
+    // Writes the central directory; the handle is gone afterwards whatever the outcome.
+    void close() {
+        zip_t* h = std::exchange(handle, nullptr);
+        if (!h) return;
+        if (zip_close(h) != 0) {
+            auto error = zip_failure(h);
+            zip_discard(h);
+            buffers.clear();
+            throw error;
+        }
+        buffers.clear();
+    }
+};
+
+ZipWriter::ZipWriter(const std::filesystem::path& path) : archive_(std::make_unique<Archive>()) {
+    // libzip touches the disk only when completing; creating the file now makes an unusable
+    // location fail before anything is put into the archive.
+    {
+        Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+        if (file.fd < 0) throw errors::io_error("failed to create", path, last_error());
+    }
+    int code = 0;
+    archive_->handle = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!archive_->handle) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        std::string text = std::string(path.string()) + ": " + zip_error_strerror(&error);
+        zip_error_fini(&error);
+        throw errors::InstallerError::from(errors::ZipError{text});
+    }
+}
+
+ZipWriter::~ZipWriter() {
+    try {
+        archive_->close();
+    } catch (const errors::InstallerError&) {
+        // Completing on release has nobody to report to; `finish` is the way to learn of it.
+    }
+}
+
+void ZipWriter::do_write_file(std::string_view name, std::span<const std::uint8_t> bytes) {
+    archive_->add(std::string(name), {bytes.begin(), bytes.end()}, ZIP_CM_DEFLATE, DEFLATE_LEVEL, FILE_MODE);
+}
+
+void ZipWriter::do_create_dir(std::string_view name) {
+    std::string entry(name);
+    if (entry.empty() || (entry.back() != '/' && entry.back() != '\\')) entry += '/';
+    archive_->add(entry, {}, ZIP_CM_STORE, 0, DIR_MODE);
+}
+
+void ZipWriter::do_finish() { archive_->close(); }
 
 }  // namespace actions

@@ -90,13 +90,13 @@ private:
     std::filesystem::path base_;
 };
 
-/// A writer into a new zip archive at `path` (an existing file there is replaced). Files
+/// A writer into a new zip archive at `path`, created (or truncated) at once. Files
 /// are deflated at level 6 with Unix mode 0100644, directories stored with 040755, every
 /// entry dated 1980-01-01 00:00:00; entries keep call order. The archive is completed by
 /// `finish` or when the writer is released.
 class ZipWriter final : public Writer {
 public:
-    /// Opens the archive for writing; throws `errors::InstallerError` with the zip error text.
+    /// Creates the file and opens the archive; throws `errors::InstallerError` (I/O or zip error).
     explicit ZipWriter(const std::filesystem::path& path);
     ~ZipWriter() override;
     ZipWriter(const ZipWriter&) = delete;

@@ -273,13 +273,15 @@ private:
 };
 
 /// Runs `f` on the runtime. A thrown `errors::InstallerError` (or other exception, by its
-/// text) becomes the task's error.
+/// text) becomes the task's error. `f` and everything it captured are released before the
+/// task counts as finished (so a queue sender it held is closed by then).
 template <class F>
 auto spawn(F f) -> Task<std::invoke_result_t<F>> {
     using T = std::invoke_result_t<F>;
     auto state = std::make_shared<detail::TaskState<T>>();
-    post([state, f = std::move(f)]() mutable {
-        detail::run_into<T>(*state, f);
+    post([state, held = std::optional<F>(std::move(f))]() mutable {
+        detail::run_into<T>(*state, *held);
+        held.reset();
         state->finish();
     });
     return Task<T>(state);

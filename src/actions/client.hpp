@@ -1,0 +1,70 @@
+#pragma once
+// The official launcher install: the game's and the loader's version folders under
+// "versions", optionally the Zelk agent beside the loader, and the launcher profile.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "actions/actions.hpp"
+#include "net/manifest.hpp"
+#include "net/meta.hpp"
+#include "net/net.hpp"
+
+namespace actions::client {
+
+/// The Microsoft Store launcher's profiles file, preferred when present.
+inline constexpr std::string_view STORE_PROFILES_FILE = "launcher_profiles_microsoft_store.json";
+/// The launcher's profiles file.
+inline constexpr std::string_view PROFILES_FILE = "launcher_profiles.json";
+
+/// Installs the loader into the launcher's game directory `location`: renews the vanilla and
+/// the loader version folders under "versions", writes "zelk.jar" and its agent argument when
+/// `include_zelk`, and adds or updates the launcher profile when `generate_profile`. Sends
+/// its steps on `sender` (dropped on return). Blocks the calling task; throws
+/// `errors::InstallerError` (catalogue, fetch, I/O, JSON or name-check errors); nothing done
+/// before a failure is undone.
+void install(ProgressSender sender, net::manifest::MinecraftVersion minecraft_version,
+             net::meta::IntermediaryVersion intermediary_version, net::meta::LoaderType loader_type,
+             net::meta::LoaderVersion loader_version, std::optional<std::uint32_t> intermediary_generation,
+             std::filesystem::path location, bool generate_profile, bool include_zelk);
+
+/// Adds or updates the profile "Valdrun Gen<N> <loader> <game version>" in the profiles file
+/// of `location` (the Store file when present) so that it selects `version_id`; every other
+/// member of the file is kept in order and the file is rewritten compactly through a
+/// temporary file. Throws `errors::InstallerError` (catalogue message, or the JSON or I/O
+/// error of the rewrite); on any failure the file is left as it was.
+void update_profiles(std::filesystem::path location, std::string version_id,
+                     net::manifest::MinecraftVersion minecraft_version, net::meta::LoaderType loader_type,
+                     std::uint32_t intermediary_generation);
+
+/// "data:image/png;base64," and `ICON_PNG` in unpadded standard Base64.
+std::string get_icon_string();
+
+// ---------------------------------------------------------------------------------------------
+// Pure helpers
+
+/// "Valdrun Gen" + generation + " " + "Fabric"/"Quilt" + " " + `game_version`.
+std::string profile_name(std::uint32_t intermediary_generation, net::meta::LoaderType loader_type,
+                         std::string_view game_version);
+/// `time` as RFC 3339 UTC text: "YYYY-MM-DDTHH:MM:SS", then ".mmm", ".uuuuuu" or ".nnnnnnnnn"
+/// only as the sub-second part needs, then "Z".
+std::string format_rfc3339(std::chrono::sys_time<std::chrono::nanoseconds> time);
+/// `bytes` in standard Base64 (A-Z a-z 0-9 + /) without "=" padding.
+std::string base64_unpadded(std::span<const std::uint8_t> bytes);
+/// Puts `argument` first in the description's "arguments"."jvm", creating "arguments" (an
+/// object) and "jvm" (an array) as last members where missing; leaves the description as it
+/// is where one of them has another type.
+void add_agent_argument(net::Json& launch_json, const std::string& argument);
+/// Throws `errors::InstallerError` naming `what` unless `value` can be one path component:
+/// non-empty, not "." or "..", without "/", "\", NUL or a control character.
+void check_path_component(std::string_view what, std::string_view value);
+/// True when `bytes` are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+/// `bytes` with every ill-formed UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace actions::client
