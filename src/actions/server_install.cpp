@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "actions/client.hpp"
 #include "actions/server.hpp"
 #include "errors.hpp"
 #include "i18n.hpp"
@@ -66,42 +67,6 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
         if (at == std::string_view::npos) return parts;
         text.remove_prefix(at + 1);
     }
-}
-
-/// `bytes` with every ill-formed UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        auto c = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = 0;
-        char32_t cp = 0, min = 0;
-        if (c < 0x80) {
-            out += bytes[i++];
-            continue;
-        }
-        if ((c & 0xE0) == 0xC0)
-            length = 2, cp = c & 0x1F, min = 0x80;
-        else if ((c & 0xF0) == 0xE0)
-            length = 3, cp = c & 0x0F, min = 0x800;
-        else if ((c & 0xF8) == 0xF0)
-            length = 4, cp = c & 0x07, min = 0x10000;
-        bool ok = length != 0 && i + length <= bytes.size();
-        for (std::size_t k = 1; ok && k < length; ++k) {
-            auto cc = static_cast<unsigned char>(bytes[i + k]);
-            ok = (cc & 0xC0) == 0x80;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        ok = ok && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        if (ok) {
-            out.append(bytes.substr(i, length));
-            i += length;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
 }
 
 /// The message arguments that name the install; network text loses its control characters.
@@ -340,7 +305,8 @@ void install_path(ProgressSender sender, const net::manifest::MinecraftVersion& 
             throw catalogue_error("server.error.library_failed", {{"error", done->error}});
         }
         downloaded.push_back(*done->path);
-        const std::string name = done->path->has_filename() ? utf8_lossy(done->path->filename().string()) : "??.jar";
+        const std::string name =
+            done->path->has_filename() ? actions::client::utf8_lossy(done->path->filename().string()) : "??.jar";
         const float fraction = static_cast<float>(downloaded.size()) / static_cast<float>(lib_count) * 0.5F + 0.2F;
         sender.send(fraction,
                     i18n::translate("server.info.downloaded_library", {{"name", name},

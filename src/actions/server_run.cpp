@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "actions/client.hpp"
 #include "actions/server.hpp"
 #include "errors.hpp"
 #include "i18n.hpp"
@@ -12,36 +13,6 @@ namespace actions::server {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t cp = 0, min = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if ((c & 0xE0) == 0xC0)
-            length = 2, cp = c & 0x1F, min = 0x80;
-        else if ((c & 0xF0) == 0xE0)
-            length = 3, cp = c & 0x0F, min = 0x800;
-        else if ((c & 0xF8) == 0xF0)
-            length = 4, cp = c & 0x07, min = 0x10000;
-        else
-            return false;
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            auto cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
 
 std::string_view trim(std::string_view text) {
     constexpr std::string_view space = " \t\n\v\f\r";
@@ -90,7 +61,7 @@ bool install_and_run(ProgressSender sender, const net::manifest::MinecraftVersio
 
     sender.send(0.95F, i18n::translate("server.info.launching"));
     std::string program = "java";
-    if (java_binary && is_valid_utf8(java_binary->native())) program = java_binary->native();
+    if (java_binary && actions::client::is_valid_utf8(java_binary->native())) program = java_binary->native();
 
     fs::path canonical_jar;
     try {
