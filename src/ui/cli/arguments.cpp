@@ -1,0 +1,255 @@
+#include "ui/cli/arguments.hpp"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <filesystem>
+#include <memory>
+
+#include "ui/cli/help.hpp"
+
+namespace ui::cli {
+namespace {
+
+constexpr int USAGE_STATUS = 2;
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (len == 0 || i + len > s.size()) return false;
+        std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+        for (std::size_t k = 1; k < len; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        static constexpr std::uint32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+std::string possible(const std::vector<std::string>& values) {
+    std::string out;
+    for (const auto& v : values) out += (out.empty() ? "" : ", ") + v;
+    return "[possible values: " + out + "]";
+}
+
+// What each value kind accepts; the empty text means accepted. The value is never changed:
+// options hand on the text as typed.
+CLI::Validator validator_for(const Arg& arg) {
+    switch (arg.kind) {
+        case ValueKind::Text:
+            return CLI::Validator(
+                [](std::string& v) { return valid_utf8(v) ? "" : std::string("invalid UTF-8 was detected"); }, "");
+        case ValueKind::Bool:
+            return CLI::Validator(
+                [values = arg.possible_values](std::string& v) {
+                    return v == "true" || v == "false" ? "" : "invalid value '" + v + "' " + possible(values);
+                },
+                "");
+        case ValueKind::U32:
+            return CLI::Validator(
+                [](std::string& v) {
+                    std::uint32_t n = 0;
+                    bool digits =
+                        !v.empty() && std::all_of(v.begin(), v.end(), [](unsigned char c) { return std::isdigit(c); });
+                    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+                    if (digits && ec == std::errc() && end == v.data() + v.size()) return std::string();
+                    return "invalid value '" + v + "': not a whole number from 0 to 4294967295";
+                },
+                "");
+        case ValueKind::Choice:
+            return CLI::Validator(
+                [values = arg.possible_values](std::string& v) {
+                    for (const auto& allowed : values)
+                        if (valid_utf8(v) && lower(v) == lower(allowed)) return std::string();
+                    return "invalid value '" + v + "' " + possible(values);
+                },
+                "");
+        case ValueKind::Path:
+        case ValueKind::Flag:
+            break;
+    }
+    return CLI::Validator([](std::string&) { return std::string(); }, "");
+}
+
+// One command of the tree tied to its CLI11 app.
+struct Bound {
+    const Command* command = nullptr;
+    CLI::App* app = nullptr;
+    std::string path;
+    std::vector<std::pair<const Arg*, CLI::Option*>> options;
+    std::vector<std::unique_ptr<Bound>> subs;
+    std::vector<std::string> help_names;
+};
+
+// Thrown from inside the parse when the `help` subcommand has been read, before the owning
+// command's requirements are checked (so `server help` does not ask for -m).
+struct HelpRequest {
+    const Bound* owner;
+    std::vector<std::string> names;
+};
+
+std::string option_spec(const Arg& arg) {
+    std::string spec;
+    if (arg.short_name) spec += std::string("-") + *arg.short_name + ",";
+    spec += "--" + arg.id;
+    for (const auto& alias : arg.visible_aliases) spec += ",--" + alias;
+    for (const auto& alias : arg.hidden_aliases) spec += ",--" + alias;
+    return spec;
+}
+
+void bind(Bound& bound) {
+    CLI::App& app = *bound.app;
+    const Command& command = *bound.command;
+    // At most one subcommand per level; after it, names of other subcommands are plain
+    // (unexpected) arguments instead of starting a second one.
+    app.require_subcommand(0, 1);
+    for (const auto& arg : command.args) {
+        CLI::Option* opt = nullptr;
+        if (arg.kind == ValueKind::Flag) {
+            opt = app.add_flag(option_spec(arg));
+            // A flag takes no value and may be given once, like every option.
+            opt->multi_option_policy(CLI::MultiOptionPolicy::Throw)->disable_flag_override();
+        } else {
+            opt = app.add_option(option_spec(arg));
+            opt->type_name(arg.value_name)->check(validator_for(arg));
+            if (arg.required) opt->required();
+        }
+        bound.options.emplace_back(&arg, opt);
+    }
+    for (const auto& sub_command : command.subcommands) {
+        auto sub = std::make_unique<Bound>();
+        sub->command = &sub_command;
+        sub->app = app.add_subcommand(sub_command.name, sub_command.about);
+        sub->path = bound.path + " " + sub_command.name;
+        // Subcommands given as long flags are names that start with "--"; the parser looks
+        // names up before options, so "--client" selects `client`.
+        for (const auto& alias : sub_command.hidden_aliases) sub->app->alias(alias);
+        if (sub_command.long_flag) sub->app->alias("--" + *sub_command.long_flag);
+        for (const auto& alias : sub_command.hidden_flag_aliases) sub->app->alias("--" + alias);
+        bind(*sub);
+        bound.subs.push_back(std::move(sub));
+    }
+    if (!command.subcommands.empty()) {
+        CLI::App* help = app.add_subcommand("help", std::string(HELP_SUBCOMMAND_ABOUT));
+        help->add_option("COMMAND", bound.help_names);
+        const Bound* owner = &bound;
+        help->parse_complete_callback([owner] { throw HelpRequest{owner, owner->help_names}; });
+    }
+}
+
+// The subcommand chosen below `bound`, if any (valid during a parse as well as after it).
+const Bound* chosen(const Bound& bound) {
+    for (const auto& sub : bound.subs)
+        if (sub->app->parsed()) return sub.get();
+    return nullptr;
+}
+
+const Bound& deepest(const Bound& bound) {
+    const Bound* sub = chosen(bound);
+    return sub ? deepest(*sub) : bound;
+}
+
+Matches collect(const Bound& bound) {
+    Matches matches;
+    for (const auto& [arg, opt] : bound.options) {
+        if (arg->kind == ValueKind::Flag) {
+            if (opt->count() > 0) matches.set_flag(arg->id);
+        } else if (opt->count() > 0 && !opt->results().empty()) {
+            matches.set_value(arg->id, opt->results().front());
+        } else if (arg->default_value) {
+            matches.set_value(arg->id, *arg->default_value);
+        }
+    }
+    for (const auto& sub : bound.subs)
+        if (sub->app->parsed()) matches.set_subcommand(sub->command->name, collect(*sub));
+    return matches;
+}
+
+ParseExit usage_error(const std::string& message, const Command& command, const std::string& path) {
+    return ParseExit{
+        USAGE_STATUS, "",
+        "error: " + message + "\n\n" + render_usage(command, path) + "\n\nFor more information, try '--help'.\n"};
+}
+
+ParseExit answer_help_request(const HelpRequest& request) {
+    const Command* command = request.owner->command;
+    std::string path = request.owner->path;
+    for (const auto& name : request.names) {
+        if (name == "help" && !command->subcommands.empty())
+            return ParseExit{0, render_help(help_subcommand(), path + " help"), ""};
+        const Command* sub = command->find_subcommand(name);
+        if (sub == nullptr) return usage_error("unrecognized subcommand '" + name + "'", *command, path);
+        command = sub;
+        path += " " + sub->name;
+    }
+    return ParseExit{0, render_help(*command, path), ""};
+}
+
+}  // namespace
+
+ParseOutcome parse_arguments(const Command& root, const std::vector<std::string>& args) {
+    std::string program =
+        args.empty() ? std::string("valdrun-installer") : std::filesystem::path(args.front()).filename().string();
+    if (args.size() <= 1) return ParseExit{USAGE_STATUS, "", render_help(root, program)};
+
+    CLI::App app(root.about, program);
+    app.set_help_flag("-h,--help", "Print help");
+    if (!root.version.empty()) app.set_version_flag("-V,--version", root.name + " " + root.version, "Print version");
+    Bound bound;
+    bound.command = &root;
+    bound.app = &app;
+    bound.path = program;
+    bind(bound);
+
+    try {
+        // CLI11 takes the arguments in reverse order.
+        app.parse(std::vector<std::string>(args.rbegin(), args.rend() - 1));
+    } catch (const HelpRequest& request) {
+        return answer_help_request(request);
+    } catch (const CLI::CallForHelp&) {
+        const Bound& target = deepest(bound);
+        return ParseExit{0, render_help(*target.command, target.path), ""};
+    } catch (const CLI::CallForVersion& e) {
+        return ParseExit{0, std::string(e.what()) + "\n", ""};
+    } catch (const CLI::ExtrasError& e) {
+        // CLI11 lists the unexpected arguments in reverse order; name them as they were given.
+        for (const Bound* level = &bound; level != nullptr; level = chosen(*level)) {
+            if (level->app->remaining_size() > 0) {
+                auto extras = level->app->remaining();
+                std::string message = extras.size() > 1 ? "The following arguments were not expected:"
+                                                        : "The following argument was not expected:";
+                for (const auto& extra : extras) message += " " + extra;
+                const Bound& target = deepest(bound);
+                return usage_error(message, *target.command, target.path);
+            }
+        }
+        const Bound& target = deepest(bound);
+        return usage_error(e.what(), *target.command, target.path);
+    } catch (const CLI::Error& e) {
+        const Bound& target = deepest(bound);
+        return usage_error(e.what(), *target.command, target.path);
+    }
+
+    // Only the parser's own checks ran so far; the one left is that some command was chosen
+    // where one is required.
+    const Bound& last = deepest(bound);
+    if (last.command->subcommand_required)
+        return usage_error("a subcommand is required but one was not provided", *last.command, last.path);
+    return collect(bound);
+}
+
+}  // namespace ui::cli

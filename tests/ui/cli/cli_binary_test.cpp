@@ -1,0 +1,296 @@
+// The command line through the real program against the local stand-in of the services.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/binary.hpp"
+#include "support/pty.hpp"
+#include "support/standin.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/cli/progress_bar.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+const std::string ERROR_PREFIX = "Error while running Valdrun Installer CLI: ";
+
+json manifest(const std::vector<std::pair<std::string, std::string>>& versions) {
+    json list = json::array();
+    for (const auto& [id, type] : versions) {
+        list.push_back({{"id", id},
+                        {"type", type},
+                        {"url", "${BASE}/site/versions/" + id + "/launch.json"},
+                        {"releaseTime", "2016-05-10T10:17:16+00:00"},
+                        {"details", "${BASE}/site/versions/" + id + "/details.json"}});
+    }
+    json latest = {{"old_alpha", "a"}, {"classic_server", "c"}, {"alpha_server", "s"}, {"old_beta", "b"},
+                   {"snapshot", "x"},  {"release", "r"},        {"pending", "p"}};
+    return {{"latest", latest}, {"versions", list}};
+}
+
+json intermediaries(const std::vector<std::string>& keys) {
+    json list = json::array();
+    for (const auto& key : keys)
+        list.push_back({{"maven", "net.fabricmc:intermediary:" + key}, {"version", key}, {"stable", true}});
+    return list;
+}
+
+json loaders(const std::string& artifact, const std::vector<std::string>& versions) {
+    json list = json::array();
+    int build = 100;
+    for (const auto& v : versions)
+        list.push_back({{"separator", "."},
+                        {"build", build--},
+                        {"maven", artifact + ":" + v},
+                        {"version", v},
+                        {"stable", v.find('-') == std::string::npos}});
+    return list;
+}
+
+class CliStandIn : public ::testing::Test {
+protected:
+    platform::ProcessResult run(const std::vector<std::string>& args) {
+        return test_support::run_installer(args, standin.env());
+    }
+    std::vector<std::string> pty_env(const std::string& term) {
+        auto env = standin.env();
+        env.push_back(term);
+        return env;
+    }
+
+    test_support::StandIn standin;
+};
+
+TEST_F(CliStandIn, IntermediaryGenerations) {
+    standin.put("/meta/v3/versions/intermediary_generations",
+                R"({"latestIntermediaryGeneration":3,"stableIntermediaryGeneration":2})");
+    auto r = run({"intermediary-generations"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "Latest Generation: 3\nStable Generation: 2\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(CliStandIn, LoaderVersionListings) {
+    standin.put("/meta/v3/versions/fabric-loader",
+                loaders("net.fabricmc:fabric-loader", {"0.17.0-beta.2", "0.16.14", "0.16.13"}).dump());
+    standin.put("/meta/v3/versions/quilt-loader", "[]");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"loader-versions"},
+         "Latest Fabric Loader version: 0.17.0-beta.2\nAvailable Fabric Loader versions:\n0.16.14 0.16.13 \n"},
+        {{"--list-loader-versions", "-b"},
+         "Latest Fabric Loader version: 0.17.0-beta.2\nAvailable Fabric Loader versions:\n"
+         "0.17.0-beta.2 0.16.14 0.16.13 \n"},
+        {{"loader-versions", "--loader-type", "QUILT"},
+         "Latest Quilt Loader version: <not available>\nAvailable Quilt Loader versions:\n\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = run(c.args);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(CliStandIn, GenerationNoteAndGenerationEndpoints) {
+    standin.clear_log();
+    auto r = run({"loader-versions", "--gen", "2"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(r.out.starts_with("Using Intermediary Generation: 2\nLatest Fabric Loader version: ")) << r.out;
+    EXPECT_EQ(standin.request_paths(), (std::vector<std::string>{"/meta/v3/versions/gen2/fabric-loader",
+                                                                 "/meta/v3/versions/gen2/quilt-loader"}));
+
+    standin.clear_log();
+    r = run({"game-versions", "--gen", "2"});
+    EXPECT_TRUE(r.out.starts_with("Using Intermediary Generation: 2\nAvailable Minecraft versions:\n\n")) << r.out;
+    EXPECT_EQ(standin.request_paths(), (std::vector<std::string>{"/site/mc-versions/gen2/version_manifest.json",
+                                                                 "/meta/v3/versions/gen2/intermediary"}));
+}
+
+TEST_F(CliStandIn, GameVersionListings) {
+    standin.put("/site/mc-versions/version_manifest.json", manifest({{"1.21", "release"},
+                                                                     {"24w10a", "snapshot"},
+                                                                     {"1.21-rc1", "pending"},
+                                                                     {"b1.7", "old_beta"},
+                                                                     {"1.2.5", "release"},
+                                                                     {"9.9", "release"}})
+                                                               .dump());
+    standin.put("/meta/v3/versions/intermediary",
+                intermediaries({"1.21", "24w10a", "1.21-rc1", "b1.7", "1.2.5-server"}).dump());
+    struct Case {
+        std::vector<std::string> args;
+        std::string ids;
+    };
+    // 9.9 has no intermediary entry; 1.2.5 has one only for the server side.
+    const std::vector<Case> cases = {
+        {{"game-versions"}, "1.21 1.2.5 "},
+        {{"--list-game-versions", "-s"}, "1.21 24w10a 1.2.5 "},
+        {{"minecraft-versions", "--show-historical"}, "1.21 b1.7 1.2.5 "},
+        {{"--list-minecraft-versions", "-s", "--show-historical"}, "1.21 24w10a 1.21-rc1 b1.7 1.2.5 "},
+    };
+    for (const auto& c : cases) {
+        auto r = run(c.args);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, "Available Minecraft versions:\n\n" + c.ids + "\n");
+    }
+}
+
+// Resolution failures end the run with the error line on standard output and status 0;
+// nothing is installed and nothing shows on standard error when it is not a terminal.
+TEST_F(CliStandIn, ResolutionErrors) {
+    standin.put("/site/mc-versions/version_manifest.json",
+                manifest({{"1.21", "release"}, {"1.2.5", "release"}, {"b1.7", "old_beta"}}).dump());
+    standin.put("/meta/v3/versions/intermediary", intermediaries({"1.21", "1.2.5-client", "b1.7-server"}).dump());
+    test_support::TempDir dir;
+    const std::string d = dir.path().string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"client", "-m", "9.9", "-d", d}, "Could not find Minecraft version 9.9 among supported versions!"},
+        {{"server", "-m", "1.2.5", "-d", d}, "Cannot install 1.2.5 for the server! This version is client-only!"},
+        {{"client", "-m", "b1.7", "-d", d}, "Cannot install b1.7 for the client! This version is server-only!"},
+        {{"prism", "-m", "b1.7", "-d", d}, "Cannot install b1.7 for the client! This version is server-only!"},
+        {{"client", "-m", "1.21", "-d", d, "--loader-version", "Latest"}, "Could not find loader version: Latest"},
+    };
+    for (const auto& c : cases) {
+        auto r = run(c.args);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, ERROR_PREFIX + c.message + "\n");
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST_F(CliStandIn, FailedManifestFetchStopsBeforeTheIntermediaryList) {
+    standin.set_status("/site/mc-versions/version_manifest.json", 503, "<html>busy</html>");
+    standin.clear_log();
+    for (const auto& args : std::vector<std::vector<std::string>>{{"game-versions"}, {"client", "-m", "1.9.4"}}) {
+        auto r = run(args);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_TRUE(r.out.starts_with(ERROR_PREFIX + "HTTP error")) << r.out;
+        EXPECT_NE(r.out.find("version_manifest.json"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;  // one line
+    }
+    EXPECT_EQ(standin.request_count("/meta/v3/versions/intermediary"), 0u);
+}
+
+// Version names from the network reach the terminal without their control characters.
+TEST_F(CliStandIn, NetworkTextLosesControlCharacters) {
+    standin.put("/meta/v3/versions/fabric-loader",
+                loaders("net.fabricmc:fabric-loader", {"0.16.14\x1b[2J\x07", "0.16.13\r\nX"}).dump());
+    auto r = run({"loader-versions"});
+    EXPECT_EQ(r.out,
+              "Latest Fabric Loader version: 0.16.14[2J\nAvailable Fabric Loader versions:\n0.16.14[2J 0.16.13X \n");
+
+    auto e = run({"client", "-m", "1.9.4", "--loader-version", "\x1b]0;title\x07"});
+    EXPECT_EQ(e.out, ERROR_PREFIX + "Could not find loader version: ]0;title\n");
+}
+
+// On a terminal the bar is drawn and cleared at once when resolution fails; it stays away
+// when TERM is dumb or unset, and (above) when standard error is not a terminal.
+TEST_F(CliStandIn, BarOnlyOnARealTerminal) {
+    const std::vector<std::string> argv = {test_support::installer_binary(), "client", "-m", "9.9"};
+    auto shown = test_support::run_in_pty(argv, pty_env("TERM=xterm"), 40);
+    EXPECT_EQ(shown.exit_code, 0);
+    EXPECT_EQ(shown.out, ERROR_PREFIX + "Could not find Minecraft version 9.9 among supported versions!\n");
+    EXPECT_NE(shown.terminal.find("\r\x1b[2K" + ui::cli::render_bar(0, 100, 40, true)), std::string::npos)
+        << shown.terminal;
+    EXPECT_TRUE(shown.terminal.ends_with("\r\x1b[2K")) << shown.terminal;  // cleared
+
+    for (const char* term : {"TERM=dumb", "TERM"}) {
+        auto hidden = test_support::run_in_pty(argv, pty_env(term), 40);
+        EXPECT_EQ(hidden.out, shown.out);
+        EXPECT_EQ(hidden.terminal, "") << term;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+const std::string COMPLETION =
+    "Installation complete!\n"
+    "Valdrun has been successfully installed.\n"
+    "Most mods require that you also download the Valdrun Standard Libraries mod and place it in your mods "
+    "folder.\n"
+    "You can find it at https://mods.valdrunmc.net/mod/vsl\n";
+
+// The lines printed above the bar: what follows an erase and ends with a line end.
+std::vector<std::string> lines_above_bar(const std::string& terminal) {
+    std::vector<std::string> lines;
+    const std::string erase = "\r\x1b[2K";
+    for (std::size_t at = terminal.find(erase); at != std::string::npos;) {
+        std::size_t next = terminal.find(erase, at + erase.size());
+        std::string segment =
+            terminal.substr(at + erase.size(), next == std::string::npos ? next : next - at - erase.size());
+        if (segment.ends_with("\n")) lines.push_back(segment.substr(0, segment.size() - 1));
+        at = next;
+    }
+    return lines;
+}
+
+class CliClientInstall : public CliStandIn {
+protected:
+    void SetUp() override { test_support::write_file(game / "launcher_profiles.json", R"({"profiles":{}})"); }
+    test_support::TempDir dir;
+    std::filesystem::path game = dir / ".minecraft";
+};
+
+// On a terminal: the notes first at 0 %, then the installer's steps above the bar, the bar
+// cleared at the end, and the completion lines on standard output.
+TEST_F(CliClientInstall, OnATerminalWithNotes) {
+    auto r = test_support::run_in_pty({test_support::installer_binary(), "client", "-m", "1.9.4", "-d", game.string(),
+                                       "-p", "false", "--exclude-zelk"},
+                                      pty_env("TERM=xterm-256color"), 60);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, COMPLETION);
+    auto lines = lines_above_bar(r.terminal);
+    ASSERT_GT(lines.size(), 2u) << r.terminal;
+    EXPECT_EQ(lines[0], "Not generating profile entry.");
+    EXPECT_EQ(lines[1], "Not installing Zelk.");
+    // Both notes are printed while the bar is at 0 %.
+    const std::string before = r.terminal.substr(0, r.terminal.find("Not installing Zelk.\n"));
+    for (auto at = before.find("%] "); at != std::string::npos; at = before.find("%] ", at + 1))
+        EXPECT_EQ(before.substr(at - 2, 2), "[0") << before;
+    EXPECT_TRUE(r.terminal.ends_with("\r\x1b[2K")) << r.terminal;
+
+    const std::string loader_dir = "versions/fabric-loader-0.32.0-beta.1-1.9.4";
+    EXPECT_TRUE(std::filesystem::is_regular_file(game / "versions/1.9.4-gen1/1.9.4-gen1.json"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(game / loader_dir / "fabric-loader-0.32.0-beta.1-1.9.4.json"));
+    EXPECT_FALSE(std::filesystem::exists(game / loader_dir / "zelk.jar"));
+    EXPECT_EQ(test_support::read_file(game / "launcher_profiles.json"), R"({"profiles":{}})");
+}
+
+// Standard error not a terminal: no bar and no step lines; the options reach the installer.
+TEST_F(CliClientInstall, ThroughPipesWithGenerationAndLoaderChoice) {
+    auto r = run({"--client", "-m", "1.9.4", "--dir", game.string(), "--gen", "2", "--loader-type", "Fabric",
+                  "--loader-version", "0.31.4"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "Using Intermediary Generation: 2\n" + COMPLETION);
+    EXPECT_EQ(r.err, "");
+    const std::string loader_dir = "versions/fabric-loader-0.31.4-1.9.4";
+    EXPECT_TRUE(std::filesystem::is_regular_file(game / "versions/1.9.4-gen2/1.9.4-gen2.json"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(game / loader_dir / "zelk.jar"));
+    auto profiles = json::parse(test_support::read_file(game / "launcher_profiles.json"))["profiles"];
+    ASSERT_EQ(profiles.size(), 1u) << profiles.dump();
+    EXPECT_EQ(profiles.begin().value()["name"], "Valdrun Gen2 Fabric 1.9.4");
+    EXPECT_EQ(profiles.begin().value()["lastVersionId"], "fabric-loader-0.31.4-1.9.4");
+}
+
+// An installer failure: the error line on standard output, status 0.
+TEST_F(CliClientInstall, InstallerFailureIsTheErrorLine) {
+    auto r = run({"client", "-m", "1.9.4", "--dir", (dir / "missing").string()});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(r.out.starts_with(ERROR_PREFIX)) << r.out;
+    EXPECT_NE(r.out.find((dir / "missing").string()), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Installation complete!"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace

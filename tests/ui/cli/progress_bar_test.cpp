@@ -1,0 +1,84 @@
+#include "ui/cli/progress_bar.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using ui::cli::render_bar;
+
+TEST(CliProgressBar, PositionFromFraction) {
+    struct Case {
+        float fraction;
+        std::uint32_t position;
+    };
+    const std::vector<Case> cases = {
+        {0.0F, 0},          {0.95F, 95},  {1.0F, 100},
+        {0.5F, 50},         {0.999F, 99}, {-0.2F, 0},
+        {std::nanf(""), 0}, {1.5F, 150},  {std::numeric_limits<float>::infinity(), 4294967295u},
+        {0.07F, 7},  // 0.07f * 100 is just above 7
+    };
+    for (const auto& c : cases) EXPECT_EQ(ui::cli::bar_position(c.fraction), c.position) << c.fraction;
+}
+
+TEST(CliProgressBar, DrawnOnlyOnATerminalThatIsNotDumb) {
+    EXPECT_TRUE(ui::cli::bar_wanted(true, "xterm-256color"));
+    EXPECT_TRUE(ui::cli::bar_wanted(true, ""));
+    EXPECT_FALSE(ui::cli::bar_wanted(true, "dumb"));
+    EXPECT_FALSE(ui::cli::bar_wanted(true, nullptr));
+    EXPECT_FALSE(ui::cli::bar_wanted(false, "xterm"));
+}
+
+TEST(CliProgressBar, RendersTemplateAcrossTheWidth) {
+    struct Case {
+        std::uint64_t position;
+        std::size_t columns;
+        std::string line;
+    };
+    // 20 columns: "[" + bar + "] [" + percent + "%] " leaves 20 - 7 - digits for the bar.
+    const std::vector<Case> cases = {
+        {0, 20, "[------------] [0%] "},
+        {50, 20, "[#####>-----] [50%] "},
+        {100, 20, "[##########] [100%] "},
+        {1, 20, "[>-----------] [1%] "},
+        {99, 20, "[##########>] [99%] "},
+        {250, 20, "[##########] [100%] "},  // past the length: drawn full
+        {42, 5, "[] [42%] "},               // no room: the bar part is empty
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(render_bar(c.position, 100, c.columns, false), c.line) << c.position;
+        if (c.columns >= 9) {
+            EXPECT_EQ(render_bar(c.position, 100, c.columns, false).size(), c.columns);
+        }
+    }
+    EXPECT_EQ(render_bar(50, 100, 20, true), "[\x1b[32m#####>\x1b[0m\x1b[36m-----\x1b[0m] [50%] ");
+}
+
+TEST(CliProgressBar, LinesAboveTheBarThenCleared) {
+    std::string screen;
+    {
+        ui::cli::ProgressBar bar([&](std::string_view s) { screen += s; }, [] { return std::size_t{20}; }, false);
+        bar.set_position(0);
+        bar.println("Not installing Zelk.");
+        bar.set_position(50);
+        bar.finish_and_clear();
+        bar.println("after the end");  // dropped: the bar is gone
+        bar.set_position(70);
+    }
+    const std::string erase = "\r\x1b[2K";
+    EXPECT_EQ(screen, erase + "[------------] [0%] " + erase + "Not installing Zelk.\n" + erase +
+                          "[------------] [0%] " + erase + "[#####>-----] [50%] " + erase);
+}
+
+TEST(CliProgressBar, HiddenBarWritesNothing) {
+    ui::cli::ProgressBar bar(nullptr, nullptr, true);
+    EXPECT_TRUE(bar.is_hidden());
+    bar.enable_steady_tick(std::chrono::milliseconds(100));
+    bar.set_position(10);
+    bar.println("x");
+    bar.finish_and_clear();
+}
+
+}  // namespace
