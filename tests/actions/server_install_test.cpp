@@ -16,6 +16,7 @@
 #include "errors.hpp"
 #include "i18n.hpp"
 #include "platform/platform.hpp"
+#include "support/fake_server.hpp"
 #include "support/standin.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_entries.hpp"
@@ -748,12 +749,7 @@ class ServerInstallJvm : public ServerInstall {
 protected:
     void SetUp() override {
         ServerInstall::SetUp();
-        std::vector<std::string> javac = {"javac", "-encoding", "UTF-8", "-d", (dir_ / "classes").string()};
-        for (const auto& f : fs::recursive_directory_iterator(fs::path(VALDRUN_FIXTURES_DIR) / "server_launcher"))
-            if (f.path().extension() == ".java") javac.push_back(f.path().string());
-        auto compiled = run_captured(javac);
-        ASSERT_TRUE(compiled.success()) << compiled.err;
-
+        ASSERT_NO_THROW(test_support::compile_fake_server_classes(dir_.path()));
         loader_ = library("net.fabricmc:fabric-loader:0.16.10", "/maven/releases/");
         loader_.bytes = pack("loader", "Manifest-Version: 1.0\r\nMain-Class: fake.loader.Main\r\n\r\n");
         quilt_loader_ = library("org.quiltmc:quilt-loader:0.28.0", "/maven/releases/");
@@ -766,15 +762,8 @@ protected:
         standin_.put(SERVER_JAR_PATH, test_support::read_file(dir_ / "game.jar"), "application/java-archive");
     }
 
-    /// The classes of package fake.`package` as a jar, with `manifest` when given.
     std::string pack(const std::string& package, const std::string& manifest = "") {
-        std::vector<std::pair<std::string, std::string>> entries;
-        if (!manifest.empty()) entries.emplace_back("META-INF/MANIFEST.MF", manifest);
-        for (const auto& f : fs::directory_iterator(dir_ / "classes" / "fake" / package))
-            entries.emplace_back("fake/" + package + "/" + f.path().filename().string(),
-                                 test_support::read_file(f.path()));
-        test_support::write_zip(dir_ / "packed.jar", entries);
-        return test_support::read_file(dir_ / "packed.jar");
+        return test_support::pack_fake_classes(dir_.path(), package, manifest);
     }
 
     Library loader_, quilt_loader_, lib_;
