@@ -262,9 +262,10 @@ void install_path(ProgressSender sender, const net::manifest::MinecraftVersion& 
     }
 
     // Launch description.
-    auto [profile_id, description] =
-        net::meta::fetch_launch_json(intermediary_version, loader_type, loader_version, intermediary_generation, true);
-    (void)profile_id;
+    // The profile id that comes with it is not needed here.
+    const net::Json description =
+        net::meta::fetch_launch_json(intermediary_version, loader_type, loader_version, intermediary_generation, true)
+            .second;
     sender.send(0.2F, i18n::translate("server.info.installing_libraries"));
     ServerLaunchPlan plan = read_server_launch_description(description, loader_type);
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -182,10 +183,14 @@ TEST_F(CliServer, TheProgramEndsOnlyAfterTheServer) {
     // The server runs: the program has done its work but stays (a process descriptor becomes
     // readable when the process ends; it must not within this generous look).
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, program.pid(), 0));
-    ASSERT_GE(pidfd, 0);
-    pollfd p{pidfd, POLLIN, 0};
-    EXPECT_EQ(::poll(&p, 1, 500), 0) << "the program ended while the server was still running";
-    ::close(pidfd);
+    if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 500), 0) << "the program ended while the server was still running";
+        ::close(pidfd);
+    } else {
+        // A kernel or sandbox without process descriptors: this one check cannot be made.
+        EXPECT_TRUE(errno == ENOSYS || errno == EPERM) << std::strerror(errno);
+    }
 
     stop.write_line("stop");
     auto result = program.wait();
