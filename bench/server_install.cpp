@@ -5,7 +5,8 @@
 //   downloads at once, version details, game server archive), 100 ms each;
 // - the library round (from "installing libraries" to "downloaded libraries", without Zelk)
 //   against `curl --parallel --parallel-max 100` fetching the same addresses.
-// BENCH_DELAY_MS replaces the 100 ms (0 shows the cost of the transfers themselves).
+// BENCH_DELAY_MS replaces the 100 ms (0 shows the cost of the transfers themselves);
+// BENCH_TRACE=1 prints every progress update with its time on standard error.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -51,32 +52,52 @@ struct Timings {
     double library_round = 0;  ///< "installing libraries" (0.2) to "downloaded libraries" (0.8)
 };
 
+/// Writes `bytes` to `root`/`relative`, creating its directories.
+void write(const std::filesystem::path& root, const std::string& relative, const std::string& bytes) {
+    test_support::write_file(root / relative, bytes);
+}
+
+/// The files the stand-in serves, written into a fixtures directory of their own (served the
+/// way the stand-in serves every fixture file).
+std::filesystem::path write_fixtures(const std::filesystem::path& root, std::vector<std::string>& library_paths) {
+    std::mt19937 random(42);
+    net::Json libraries = net::Json::array();
+    for (int i = 0; i < LIBRARIES; ++i) {
+        const std::string name = fmt::format("org.bench:library-{}:1.0", i);
+        const std::string path = "maven/releases/" + actions::server::split_artifact(name);
+        write(root, path, random_bytes(random, 200 * 1024 + static_cast<std::size_t>(i) * 5 * 1024));
+        libraries.push_back({{"name", name}, {"url", "${BASE}/maven/releases/"}});
+        library_paths.push_back("/" + path);
+    }
+    write(root, "meta/v3/versions/fabric-loader/1.21.4/0.16.10/server/json.json",
+          net::Json{{"id", "bench"}, {"mainClass", "bench.Main"}, {"libraries", libraries}}.dump());
+    write(root, "meta/v3/versions/intermediary_generations.json",
+          R"({"latestIntermediaryGeneration": 2, "stableIntermediaryGeneration": 1})");
+    write(root, "meta/v3/versions/libraries/1.21.4.json", "[]");
+    write(root, "maven/api/maven/latest/version/releases/net/valdrunmc/zelk.json",
+          R"({"isSnapshot": false, "version": "2.0.1"})");
+    write(root, "maven/api/maven/latest/file/releases/net/valdrunmc/zelk", random_bytes(random, 300 * 1024));
+    write(root, "site/versions/1.21.4/details.json",
+          R"({"normalizedVersion": "1.21.4", "downloads": {"server": {"sha1": "0", "size": 1,
+              "url": "${BASE}/vendor/1.21.4/server.jar"}}})");
+    write(root, "vendor/1.21.4/server.jar", random_bytes(random, 400 * 1024));
+    return root;
+}
+
 class Bench {
 public:
-    Bench() {
+    Bench() : standin_(write_fixtures(fixtures_.path(), library_paths_)) {
         standin_.use_in_process();
-        std::mt19937 random(42);
-        const std::string base = standin_.base_url();
-        net::Json libraries = net::Json::array();
-        for (int i = 0; i < LIBRARIES; ++i) {
-            const std::string name = fmt::format("org.bench:library-{}:1.0", i);
-            const std::string path = "/maven/releases/" + actions::server::split_artifact(name);
-            slow(path, random_bytes(random, 200 * 1024 + static_cast<std::size_t>(i) * 5 * 1024));
-            libraries.push_back({{"name", name}, {"url", base + "/maven/releases/"}});
-            library_urls_.push_back(base + path);
+        for (const auto& path : library_paths_) {
+            standin_.set_delay(path, DELAY);
+            library_urls_.push_back(standin_.base_url() + path);
         }
-        slow("/meta/v3/versions/fabric-loader/1.21.4/0.16.10/server/json",
-             net::Json{{"id", "bench"}, {"mainClass", "bench.Main"}, {"libraries", libraries}}.dump());
-        slow("/meta/v3/versions/intermediary_generations",
-             R"({"latestIntermediaryGeneration": 2, "stableIntermediaryGeneration": 1})");
-        slow("/meta/v3/versions/libraries/1.21.4", "[]");
-        slow("/maven/api/maven/latest/version/releases/net/valdrunmc/zelk",
-             R"({"isSnapshot": false, "version": "2.0.1"})");
-        slow("/maven/api/maven/latest/file/releases/net/valdrunmc/zelk", random_bytes(random, 300 * 1024));
-        slow("/site/versions/1.21.4/details.json",
-             R"({"normalizedVersion": "1.21.4", "downloads": {"server": {"sha1": "0", "size": 1,
-                 "url": "${BASE}/vendor/1.21.4/server.jar"}}})");
-        slow("/vendor/1.21.4/server.jar", random_bytes(random, 400 * 1024));
+        for (const char* path : {"/meta/v3/versions/fabric-loader/1.21.4/0.16.10/server/json",
+                                 "/meta/v3/versions/intermediary_generations", "/meta/v3/versions/libraries/1.21.4",
+                                 "/maven/api/maven/latest/version/releases/net/valdrunmc/zelk",
+                                 "/maven/api/maven/latest/file/releases/net/valdrunmc/zelk",
+                                 "/site/versions/1.21.4/details.json", "/vendor/1.21.4/server.jar"})
+            standin_.set_delay(path, DELAY);
     }
 
     Timings install(bool zelk, bool server_jar) {
@@ -96,6 +117,9 @@ public:
         });
         Clock::time_point libraries_start{}, libraries_end{};
         while (auto update = rx.recv()) {
+            if (std::getenv("BENCH_TRACE"))
+                std::fprintf(stderr, "%8.1f ms  %.3f %s\n", Millis(Clock::now() - start).count(), update->fraction,
+                             update->message.substr(0, 40).c_str());
             if (update->fraction == 0.2F) libraries_start = Clock::now();
             if (update->fraction == 0.8F) libraries_end = Clock::now();
         }
@@ -123,11 +147,8 @@ public:
     }
 
 private:
-    void slow(const std::string& path, std::string body) {
-        standin_.put(path, std::move(body), "application/octet-stream");
-        standin_.set_delay(path, DELAY);
-    }
-
+    test_support::TempDir fixtures_;
+    std::vector<std::string> library_paths_;
     test_support::StandIn standin_;
     std::vector<std::string> library_urls_;
 };
