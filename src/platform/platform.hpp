@@ -422,6 +422,14 @@ std::vector<std::string> message_dialog_argv(const MessageDialog& dialog);
 std::optional<std::size_t> show_message_dialog(const MessageDialog& dialog);
 
 // ---------------------------------------------------------------------------------------------
+// Clipboard
+
+/// Puts `text` on the system clipboard through the desktop's clipboard program (wl-copy when
+/// WAYLAND_DISPLAY is set, else xclip), which keeps holding it in the background; throws
+/// `errors::InstallerError` when the program cannot be started or reports a failure.
+void set_clipboard(const std::string& text);
+
+// ---------------------------------------------------------------------------------------------
 // Process arguments
 
 /// Records the process arguments (program name included); `main` calls this first.

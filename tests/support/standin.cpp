@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <zip.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
@@ -249,6 +250,7 @@ struct StandIn::Impl {
     fs::path fixtures;
     httplib::Server server;
     std::thread listener;
+    std::atomic<bool> listener_done{false};
     int port = 0;
     bool overrides_net = false;
 
@@ -394,7 +396,10 @@ StandIn::StandIn(fs::path fixtures, int port, std::size_t threads) : impl_(std::
     if (listening >= 0) ::listen(listening, SOMAXCONN);
     // The socket already listens, so connections made before the loop starts wait in its
     // backlog.
-    impl_->listener = std::thread([this] { impl_->server.listen_after_bind(); });
+    impl_->listener = std::thread([this] {
+        impl_->server.listen_after_bind();
+        impl_->listener_done = true;
+    });
 }
 
 StandIn::~StandIn() {
@@ -403,6 +408,9 @@ StandIn::~StandIn() {
         impl_->stopping = true;
     }
     impl_->changed.notify_all();
+    // The server's stop does nothing until its loop has started; a stand-in dropped at once
+    // would otherwise leave the loop running and the join below waiting for ever.
+    while (!impl_->server.is_running() && !impl_->listener_done) std::this_thread::yield();
     impl_->server.stop();
     shutdown_connections(impl_->port);
     if (impl_->listener.joinable()) impl_->listener.join();

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "actions/client.hpp"
+#include "actions/prism_pack.hpp"
 #include "actions/server.hpp"
 #include "errors.hpp"
 #include "net/meta.hpp"
@@ -37,10 +38,6 @@ Resolved resolve(const Matches& matches, bool for_server) {
                     matches.get_u32("gen"),
                     matches.get_path("dir").value_or(std::filesystem::path()),
                     !matches.get_flag("exclude-zelk")};
-}
-
-[[noreturn]] void not_available(std::string_view what) {
-    throw errors::InstallerError("The " + std::string(what) + " is not available in this build yet.");
 }
 
 }  // namespace
@@ -87,8 +84,14 @@ InstallationResult do_install(Matches matches, actions::ProgressSender sender) {
     }
     if (const Matches* prism = matches.subcommand_matches("prism")) {
         Resolved r = resolve(*prism, false);
+        bool copy_profile_path = prism->get_bool("copy-profile-path").value_or(false);
+        bool generate_zip = prism->get_bool("generate-zip").value_or(true);
         if (!r.include_zelk) print_note_excluding_zelk(sender);
-        not_available("instance generation");
+        actions::prism_pack::install(std::move(sender), std::move(r.minecraft_version),
+                                     std::move(r.intermediary_version), r.loader_type, std::move(r.loader_version),
+                                     r.intermediary_generation, std::move(r.location), copy_profile_path, generate_zip,
+                                     r.include_zelk);
+        return InstallationResult::Installed;
     }
     return InstallationResult::NothingInstalled;
 }

@@ -1,0 +1,32 @@
+#include "support/xvfb.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace test_support {
+namespace {
+
+platform::ProcessResult run_self(std::vector<std::string> argv, const std::string& filter) {
+    argv.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
+    argv.push_back("--gtest_filter=" + filter);
+    platform::ProcessSpec spec;
+    spec.argv = std::move(argv);
+    spec.stdin_mode = platform::Stdio::Null;
+    spec.stdout_mode = platform::Stdio::Pipe;
+    spec.stderr_mode = platform::Stdio::Pipe;
+    return platform::run_process(spec);
+}
+
+}  // namespace
+
+bool under_xvfb() { return std::getenv(UNDER_XVFB) != nullptr; }
+
+platform::ProcessResult run_tests_under_xvfb(const std::string& filter) {
+    return run_self({"env", "-u", "WAYLAND_DISPLAY", std::string(UNDER_XVFB) + "=1", "xvfb-run", "-a"}, filter);
+}
+
+platform::ProcessResult run_tests_without_display(const std::string& filter) {
+    return run_self({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", std::string(UNDER_XVFB) + "=1"}, filter);
+}
+
+}  // namespace test_support
