@@ -1,16 +1,112 @@
 #pragma once
 // The dedicated server install: the libraries, the launch archive that starts the server with
 // the right class path, and the server run.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "actions/actions.hpp"
 #include "net/manifest.hpp"
 #include "net/meta.hpp"
+#include "net/net.hpp"
 
 namespace actions::server {
+
+// ---------------------------------------------------------------------------------------------
+// Install
+
+/// Installs a dedicated server into `location` (created when missing) and sends its steps on
+/// `sender`, ending with (1.0, "server.info.installed"). Blocks the calling task; throws
+/// `errors::InstallerError` like `install_path`, after which nothing more is sent.
+void install(ProgressSender sender, net::manifest::MinecraftVersion minecraft_version,
+             net::meta::IntermediaryVersion intermediary_version, net::meta::LoaderType loader_type,
+             net::meta::LoaderVersion loader_version, std::optional<std::uint32_t> intermediary_generation,
+             std::filesystem::path location, bool download_minecraft_server, bool include_zelk);
+
+/// The install without its completion message: removes ".fabric" and ".quilt", downloads every
+/// library of the loader's server launch description (and the newest Zelk archive when
+/// `include_zelk`) at once under "libraries", writes the launch archive and, when
+/// `download_minecraft_server`, "server.jar". Sends (0.1 .. 0.9, message) on `sender`. Throws
+/// `errors::InstallerError` (catalogue, fetch, I/O, zip or name-check errors); the first
+/// failed download stops the others, and no file of theirs is left.
+void install_path(ProgressSender sender, const net::manifest::MinecraftVersion& minecraft_version,
+                  const net::meta::IntermediaryVersion& intermediary_version, const net::meta::LoaderType& loader_type,
+                  const net::meta::LoaderVersion& loader_version,
+                  const std::optional<std::uint32_t>& intermediary_generation, const std::filesystem::path& location,
+                  bool download_minecraft_server, bool include_zelk);
+
+/// Downloads the library `name` from the repository at `url` to `libraries_dir`/
+/// `split_artifact(name)` (through a temporary file) and returns that path. Throws
+/// `errors::InstallerError` (name check, HTTP status or transport, I/O).
+std::filesystem::path download_library(std::filesystem::path libraries_dir, std::string name, std::string url);
+
+/// The path of the Maven name group:artifact:version[:classifier] in a repository:
+/// "g/r/o/u/p/artifact/version/artifact-version[-classifier].jar". Throws
+/// `errors::InstallerError` when the name has not three or four parts or a part (each "."-part
+/// of the group) cannot be one path component.
+std::string split_artifact(std::string_view name);
+
+/// `url`, "/" unless `url` already ends with one, and `path`.
+std::string library_address(std::string_view url, std::string_view path);
+
+/// The launcher main class of a Fabric server until the loader library names its own.
+inline constexpr std::string_view FABRIC_SERVER_LAUNCHER = "net.fabricmc.loader.launch.server.FabricServerLauncher";
+
+/// One library of a server launch description.
+struct ServerLibrary {
+    std::string name;
+    std::string url;
+    bool operator==(const ServerLibrary&) const = default;
+};
+
+/// What an install takes from the loader's server launch description.
+struct ServerLaunchPlan {
+    std::string launcher_main_class;
+    std::string loader_main_class;  ///< Fabric's "mainClass"; empty for Quilt
+    std::vector<std::string> jvm_args;
+    std::vector<ServerLibrary> libraries;       ///< in description order
+    std::optional<std::string> loader_library;  ///< the last name holding "net.fabricmc:fabric-loader:"
+};
+
+/// Reads the main classes, JVM arguments and libraries from `description` and checks every
+/// library name with `split_artifact`. Throws `errors::InstallerError`:
+/// "server.error.wrong_type_from_endpoint", "...could_not_find_main_class_entry",
+/// "...no_libraries", "...no_library_name", "...no_library_url", or "...library_failed" with
+/// the name check's text.
+ServerLaunchPlan read_server_launch_description(const net::Json& description, net::meta::LoaderType loader_type);
+
+/// Throws `errors::InstallerError` naming `what` unless `value` can be one path component:
+/// non-empty, not "." or "..", without "/", "\", NUL or a control character.
+void check_path_component(std::string_view what, std::string_view value);
+
+// ---------------------------------------------------------------------------------------------
+// Server run
+
+/// Installs into `location` (with the game's server archive) unless its launch archive already
+/// names the game version, then starts `java_binary` (else "java") with `java_args`, "-jar",
+/// the launch archive and "nogui" in `location`, sharing this process's standard streams; the
+/// process's end waits for the server. Returns whether it installed. Throws
+/// `errors::InstallerError` (the install's error, or the failed start).
+bool install_and_run(ProgressSender sender, const net::manifest::MinecraftVersion& minecraft_version,
+                     const net::meta::IntermediaryVersion& intermediary_version,
+                     const net::meta::LoaderType& loader_type, const net::meta::LoaderVersion& loader_version,
+                     const std::optional<std::uint32_t>& intermediary_generation, const std::filesystem::path& location,
+                     bool include_zelk, const std::optional<std::filesystem::path>& java_binary,
+                     const std::optional<std::vector<std::string>>& java_args);
+
+/// The launch archive of `loader_type` in `server_dir`: "<fabric|quilt>-server-launch.jar".
+std::filesystem::path launch_jar_path(const std::filesystem::path& server_dir, net::meta::LoaderType loader_type);
+
+/// True when the launch archive at `launch_jar` is missing, unreadable, or names another game
+/// version than `game_version` in its "Minecraft-Version" attribute.
+bool needs_install(const std::filesystem::path& launch_jar, std::string_view game_version);
+
+/// The server's command line: `program`, every `java_args` item, "-jar", `launch_jar`, "nogui".
+std::vector<std::string> server_command(std::string program, const std::filesystem::path& launch_jar,
+                                        const std::optional<std::vector<std::string>>& java_args);
 
 // ---------------------------------------------------------------------------------------------
 // Launch archive

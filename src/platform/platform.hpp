@@ -331,6 +331,14 @@ private:
     std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
 };
 
+/// Runs `f` on the runtime as a task that nobody awaits or reads; its failure is dropped. The
+/// process's end waits for it through `join_detached`.
+void spawn_detached(std::function<void()> f);
+
+/// Waits until every task started by `spawn_detached` has finished (also those started while
+/// waiting). `main` calls this before the process ends.
+void join_detached();
+
 // ---------------------------------------------------------------------------------------------
 // Child processes
 

@@ -82,9 +82,36 @@ Pool& the_pool() {
     return *pool;
 }
 
+// Tasks the process's end must wait for.
+std::mutex detached_mutex;
+std::condition_variable detached_done;
+std::size_t detached_running = 0;
+
 }  // namespace
 
 void init_runtime() { the_pool(); }
+
+void spawn_detached(std::function<void()> f) {
+    {
+        std::lock_guard lock(detached_mutex);
+        ++detached_running;
+    }
+    post([f = std::move(f)]() mutable {
+        try {
+            f();
+        } catch (...) {
+            // Nobody reads a detached task's result.
+        }
+        f = nullptr;  // what it owns goes before the process may end
+        std::lock_guard lock(detached_mutex);
+        if (--detached_running == 0) detached_done.notify_all();
+    });
+}
+
+void join_detached() {
+    std::unique_lock lock(detached_mutex);
+    detached_done.wait(lock, [] { return detached_running == 0; });
+}
 
 void post(std::function<void()> job) { the_pool().post(std::move(job)); }
 

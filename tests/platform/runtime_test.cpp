@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <latch>
 #include <thread>
 
@@ -136,6 +137,22 @@ TEST(Queue, WaitingReceiverWakesOnSendFromAnotherThread) {
     receiving.count_down();
     EXPECT_EQ(rx.recv_for(60s), 42);
     sender.get();
+}
+
+TEST(Runtime, JoinDetachedWaitsForEveryDetachedTask) {
+    std::latch release(1);
+    std::atomic<int> finished{0};
+    platform::spawn_detached([&] {
+        release.wait();
+        ++finished;
+    });
+    // A failing detached task is dropped quietly and counts as finished.
+    platform::spawn_detached([] { throw errors::InstallerError("dropped"); });
+    auto joined = platform::spawn([] { platform::join_detached(); });
+    EXPECT_FALSE(joined.wait_for(200ms)) << "returned while a detached task was still running";
+    release.count_down();
+    ASSERT_TRUE(joined.wait_for(60s));
+    EXPECT_EQ(finished.load(), 1);
 }
 
 }  // namespace

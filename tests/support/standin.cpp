@@ -34,7 +34,9 @@ public:
     void enqueue(std::function<void()> fn) override {
         std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(fn));
-        if (idle_ == 0 && threads_.size() < max_) threads_.emplace_back([this] { work(); });
+        // An idle thread that was woken but has not taken its job yet still counts as idle, so
+        // a burst of connections must be matched against the jobs waiting, not against zero.
+        if (jobs_.size() > idle_ && threads_.size() < max_) threads_.emplace_back([this] { work(); });
         ready_.notify_one();
     }
 

@@ -4,6 +4,7 @@
 
 #include "actions/client.hpp"
 #include "actions/prism_pack.hpp"
+#include "actions/server.hpp"
 #include "errors.hpp"
 #include "net/meta.hpp"
 #include "ui/cli/resolve.hpp"
@@ -39,10 +40,6 @@ Resolved resolve(const Matches& matches, bool for_server) {
                     !matches.get_flag("exclude-zelk")};
 }
 
-[[noreturn]] void not_available(std::string_view what) {
-    throw errors::InstallerError("The " + std::string(what) + " is not available in this build yet.");
-}
-
 }  // namespace
 
 std::vector<std::string> split_java_args(std::string_view text) {
@@ -71,10 +68,19 @@ InstallationResult do_install(Matches matches, actions::ProgressSender sender) {
     if (const Matches* server = matches.subcommand_matches("server")) {
         Resolved r = resolve(*server, true);
         if (!r.include_zelk) print_note_excluding_zelk(sender);
-        // Wiring point for the server installers: `run` (with --java and, through
-        // split_java_args, --args) goes to install_and_run, else install with
-        // --download-minecraft.
-        not_available("server installation");
+        if (const Matches* run = server->subcommand_matches("run")) {
+            std::optional<std::vector<std::string>> java_args;
+            if (auto text = run->get_one("args")) java_args = split_java_args(*text);
+            bool installed = actions::server::install_and_run(
+                std::move(sender), r.minecraft_version, r.intermediary_version, r.loader_type, r.loader_version,
+                r.intermediary_generation, r.location, r.include_zelk, run->get_path("java"), java_args);
+            return installed ? InstallationResult::Installed : InstallationResult::NothingInstalled;
+        }
+        actions::server::install(std::move(sender), std::move(r.minecraft_version), std::move(r.intermediary_version),
+                                 r.loader_type, std::move(r.loader_version), r.intermediary_generation,
+                                 std::move(r.location), server->get_bool("download-minecraft").value_or(true),
+                                 r.include_zelk);
+        return InstallationResult::Installed;
     }
     if (const Matches* prism = matches.subcommand_matches("prism")) {
         Resolved r = resolve(*prism, false);

@@ -10,6 +10,7 @@
 
 #include "actions/client.hpp"
 #include "actions/prism_pack.hpp"
+#include "actions/server.hpp"
 #include "errors.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"
@@ -113,11 +114,7 @@ std::string without_control_chars(std::string_view text) {
 Installers Installers::standard() {
     Installers installers;
     installers.client = actions::client::install;
-    installers.server = [](actions::ProgressSender, net::manifest::MinecraftVersion, net::meta::IntermediaryVersion,
-                           net::meta::LoaderType, net::meta::LoaderVersion, std::optional<std::uint32_t>,
-                           std::filesystem::path, bool, bool) {
-        throw errors::InstallerError("The server installation is not available in this build");
-    };
+    installers.server = actions::server::install;
     installers.prism = actions::prism_pack::install;
     return installers;
 }

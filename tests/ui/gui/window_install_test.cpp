@@ -213,4 +213,37 @@ TEST_F(WindowInstall, InstanceEndsInTheSuccessPopupWithTheCommandLinesFiles) {
     EXPECT_EQ(files_under(by_window), expected);
 }
 
+// A dedicated server in its default folder; the browser cannot be opened, so the page's address
+// is shown instead.
+TEST_F(WindowInstall, ServerEndsInTheSuccessPopupWithTheCommandLinesFiles) {
+    test_support::FakeZenity broken_opener({3, "", false, "xdg-open"});
+    const fs::path server = fs::canonical(cwd.path()) / "server";
+    const std::string cannot_open = t("gui.error.failed_to_open_modrinth");
+    auto w = test_support::drive_window(
+        "server", env({"PATH=" + broken_opener.path_value()}), cwd.path(),
+        std::vector<std::string>{"click:mode.server", "expect:mode=server", "expect:location=" + server.string()} +
+            choose_version("1.9", "1.9.4") +
+            std::vector<std::string>{
+                "click:install", "expect:view=output", "expect:popup=" + t("gui.dialog.installation_successful"),
+                "shot:1-success", "click:popup.button0", "expect:popup=" + cannot_open, "shot:2-no-browser",
+                "click:popup.button0", "expect:popups=0", "shot:3-log", "click:back", "expect:view=form"});
+    ASSERT_EQ(w.status, 0) << w.driver.err << "\n" << w.log;
+    const std::string message = t("gui.dialog.installation_successful.server.message");
+    const std::string address =
+        i18n::translate("gui.error.failed_to_open_modrinth.message", {{"vsl_url", ui::standard_libraries_url()}});
+    EXPECT_TRUE(in_order(w.log, {"] Displaying dialog: " + t("gui.dialog.installation_successful") + ": " +
+                                     message.substr(0, message.find('\n')),
+                                 "] Displaying dialog: " + cannot_open + ": " + address.substr(0, address.find('\n')),
+                                 ui::standard_libraries_url()}));
+    EXPECT_EQ(w.log.find(" error "), std::string::npos) << w.log;
+    ASSERT_EQ(broken_opener.recorded_calls().size(), 1u);
+
+    const fs::path by_window = move_aside(server);
+    command_line({"server", "-m", "1.9.4", "--loader-version", loader_version, "-d", server.string()});
+    const auto expected = files_under(server);
+    EXPECT_GT(expected.size(), 4u);
+    EXPECT_NE(expected.find("server.jar"), expected.end());
+    EXPECT_EQ(files_under(by_window), expected);
+}
+
 }  // namespace

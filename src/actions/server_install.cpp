@@ -1,0 +1,338 @@
+// The dedicated server install: libraries in Maven layout, downloaded all at once, then the
+// launch archive and the game's server archive.
+#include <fmt/format.h>
+
+#include <atomic>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "actions/client.hpp"
+#include "actions/server.hpp"
+#include "errors.hpp"
+#include "i18n.hpp"
+#include "net/manifest.hpp"
+#include "net/maven.hpp"
+#include "net/meta.hpp"
+#include "net/net.hpp"
+#include "platform/platform.hpp"
+
+namespace actions::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// The loader library: "net.fabricmc", ":", "fabric-loader", ":" anywhere in the name.
+constexpr std::string_view LOADER_LIBRARY_MARK = "net.fabricmc:fabric-loader:";
+constexpr std::string_view ZELK_ARTIFACT = "zelk";
+
+errors::InstallerError catalogue_error(std::string_view key,
+                                       const std::vector<std::pair<std::string, std::string>>& arguments = {}) {
+    return errors::InstallerError::from(i18n::translate(key, arguments));
+}
+
+bool is_control(std::string_view text, std::size_t i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    // C1 controls, U+0080 to U+009F, as UTF-8.
+    return c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+           static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+}
+
+/// `text` in quotes with control characters spelled out, so that a message stays one line.
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += text[i];
+        } else if (c < 0x20 || c == 0x7F) {
+            out += fmt::format("\\x{:02x}", c);
+        } else if (is_control(text, i)) {
+            out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[i + 1]));
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out + "\"";
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    for (;;) {
+        auto at = text.find(separator);
+        parts.push_back(text.substr(0, at));
+        if (at == std::string_view::npos) return parts;
+        text.remove_prefix(at + 1);
+    }
+}
+
+/// The message arguments that name the install; network text loses its control characters.
+std::vector<std::pair<std::string, std::string>> install_arguments(
+    const net::manifest::MinecraftVersion& minecraft_version, net::meta::LoaderType loader_type,
+    const net::meta::LoaderVersion& loader_version, const fs::path& location) {
+    return {{"version", net::strip_control_chars(minecraft_version.id)},
+            {"loader", std::string(net::meta::display_text(loader_type))},
+            {"loader_version", net::strip_control_chars(loader_version.version)},
+            {"destination", location.string()}};
+}
+
+errors::InstallerError io_failure(const fs::filesystem_error& e) { return errors::InstallerError::from(e); }
+
+void make_directories(const fs::path& path) {
+    try {
+        fs::create_directories(path);
+    } catch (const fs::filesystem_error& e) {
+        throw io_failure(e);
+    }
+}
+
+/// True when `path`'s metadata can be read (following symbolic links).
+bool metadata_readable(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::status(path, ec));
+}
+
+/// How one download ended, as the install's completion loop sees it.
+struct Completion {
+    std::optional<fs::path> path;  ///< in place
+    std::string error;             ///< otherwise: the failure's message
+    bool abnormal = false;         ///< the download ended without a result of its own
+};
+
+/// The install's downloads, all transfers at once on one task; completions arrive on a queue
+/// in the order they happen. `stop` (also on destruction) cancels what is still running and
+/// waits until it has cleaned up, so no file of a cancelled transfer appears afterwards.
+class Downloads {
+public:
+    explicit Downloads(std::vector<net::DownloadItem> items) {
+        auto [tx, rx] = platform::channel<Completion>();
+        rx_.emplace(std::move(rx));
+        if (items.empty()) return;
+        task_ = platform::spawn([items = std::move(items), tx = std::move(tx), cancel = cancel_] {
+            try {
+                net::download_files(
+                    net::CLIENT, items,
+                    [&](std::size_t index) {
+                        tx.send(Completion{items[index].path, {}, false});
+                    },
+                    cancel.get());
+            } catch (const errors::InstallerError& e) {
+                if (!cancel->load()) tx.send(Completion{std::nullopt, e.message(), false});
+            } catch (const std::exception& e) {
+                if (!cancel->load()) tx.send(Completion{std::nullopt, e.what(), true});
+            }
+        });
+    }
+    Downloads(const Downloads&) = delete;
+    Downloads& operator=(const Downloads&) = delete;
+    ~Downloads() { stop(); }
+
+    /// The next completion; none once the transfers have ended and every completion was taken.
+    std::optional<Completion> next() { return rx_->recv(); }
+
+    void stop() {
+        cancel_->store(true);
+        if (task_.valid()) task_.wait();
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
+    std::optional<platform::Receiver<Completion>> rx_;
+    platform::Task<void> task_;
+};
+
+}  // namespace
+
+void check_path_component(std::string_view what, std::string_view value) {
+    auto refuse = [&](std::string_view reason) {
+        return errors::InstallerError(fmt::format("{} {} cannot be a file name: {}", what, quoted(value), reason));
+    };
+    if (value.empty()) throw refuse("it is empty");
+    if (value == "." || value == "..") throw refuse("it names a directory itself");
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '/' || value[i] == '\\') throw refuse("it holds a path separator");
+        if (value[i] == '\0' || is_control(value, i)) throw refuse("it holds a control character");
+    }
+}
+
+std::string split_artifact(std::string_view name) {
+    const auto parts = split(name, ':');
+    if (parts.size() != 3 && parts.size() != 4)
+        throw errors::InstallerError(
+            fmt::format("library name {} is not a Maven name group:artifact:version", quoted(name)));
+    const std::string what = fmt::format("library name {}: the part", quoted(name));
+    std::string path;
+    for (auto segment : split(parts[0], '.')) {
+        check_path_component(what, segment);
+        path.append(segment).append("/");
+    }
+    for (std::size_t i = 1; i < parts.size(); ++i) check_path_component(what, parts[i]);
+    const std::string_view artifact = parts[1], version = parts[2];
+    path += fmt::format("{}/{}/{}-{}", artifact, version, artifact, version);
+    if (parts.size() == 4) path += fmt::format("-{}", parts[3]);  // the classifier
+    return path + ".jar";
+}
+
+std::string library_address(std::string_view url, std::string_view path) {
+    std::string address(url);
+    if (address.empty() || address.back() != '/') address += '/';
+    return address.append(path);
+}
+
+ServerLaunchPlan read_server_launch_description(const net::Json& description, net::meta::LoaderType loader_type) {
+    if (!description.is_object()) throw catalogue_error("server.error.wrong_type_from_endpoint");
+    ServerLaunchPlan plan;
+
+    auto text_member = [&](const char* key) {
+        auto it = description.find(key);
+        if (it == description.end() || !it->is_string())
+            throw catalogue_error("server.error.could_not_find_main_class_entry");
+        return it->get<std::string>();
+    };
+    if (loader_type == net::meta::LoaderType::Quilt) {
+        plan.launcher_main_class = text_member("launcherMainClass");
+    } else {
+        plan.loader_main_class = text_member("mainClass");
+        plan.launcher_main_class = FABRIC_SERVER_LAUNCHER;
+    }
+
+    if (auto arguments = description.find("arguments"); arguments != description.end() && arguments->is_object()) {
+        if (auto jvm = arguments->find("jvm"); jvm != arguments->end() && jvm->is_array())
+            for (const auto& argument : *jvm)
+                if (argument.is_string()) plan.jvm_args.push_back(argument.get<std::string>());
+    }
+
+    auto libraries = description.find("libraries");
+    if (libraries == description.end() || !libraries->is_array()) throw catalogue_error("server.error.no_libraries");
+    for (const auto& library : *libraries) {
+        auto name = library.is_object() ? library.find("name") : library.end();
+        if (!library.is_object() || name == library.end() || !name->is_string())
+            throw catalogue_error("server.error.no_library_name");
+        auto url = library.find("url");
+        if (url == library.end() || !url->is_string()) throw catalogue_error("server.error.no_library_url");
+        ServerLibrary entry{name->get<std::string>(), url->get<std::string>()};
+        // Every name must make a path inside "libraries" before the first download starts.
+        try {
+            (void)split_artifact(entry.name);
+        } catch (const errors::InstallerError& e) {
+            throw catalogue_error("server.error.library_failed", {{"error", e.message()}});
+        }
+        if (entry.name.find(LOADER_LIBRARY_MARK) != std::string::npos) plan.loader_library = entry.name;
+        plan.libraries.push_back(std::move(entry));
+    }
+    return plan;
+}
+
+fs::path download_library(fs::path libraries_dir, std::string name, std::string url) {
+    const std::string path = split_artifact(name);
+    fs::path destination = libraries_dir / path;
+    net::download_file(library_address(url, path), destination);
+    return destination;
+}
+
+void install(ProgressSender sender, net::manifest::MinecraftVersion minecraft_version,
+             net::meta::IntermediaryVersion intermediary_version, net::meta::LoaderType loader_type,
+             net::meta::LoaderVersion loader_version, std::optional<std::uint32_t> intermediary_generation,
+             fs::path location, bool download_minecraft_server, bool include_zelk) {
+    install_path(sender, minecraft_version, intermediary_version, loader_type, loader_version, intermediary_generation,
+                 location, download_minecraft_server, include_zelk);
+    sender.send(1.0F, i18n::translate("server.info.installed",
+                                      install_arguments(minecraft_version, loader_type, loader_version, location)));
+}
+
+void install_path(ProgressSender sender, const net::manifest::MinecraftVersion& minecraft_version,
+                  const net::meta::IntermediaryVersion& intermediary_version, const net::meta::LoaderType& loader_type,
+                  const net::meta::LoaderVersion& loader_version,
+                  const std::optional<std::uint32_t>& intermediary_generation, const fs::path& location,
+                  bool download_minecraft_server, bool include_zelk) {
+    // Directory preparation.
+    if (!metadata_readable(location)) make_directories(location);
+    sender.send(0.1F, i18n::translate("server.info.starting_installation",
+                                      install_arguments(minecraft_version, loader_type, loader_version, location)));
+    fs::path canonical;
+    try {
+        canonical = fs::canonical(location);
+        for (const char* leftover : {".fabric", ".quilt"})
+            if (metadata_readable(canonical / leftover)) fs::remove_all(canonical / leftover);
+    } catch (const fs::filesystem_error& e) {
+        throw io_failure(e);
+    }
+
+    // Launch description.
+    // The profile id that comes with it is not needed here.
+    const net::Json description =
+        net::meta::fetch_launch_json(intermediary_version, loader_type, loader_version, intermediary_generation, true)
+            .second;
+    sender.send(0.2F, i18n::translate("server.info.installing_libraries"));
+    ServerLaunchPlan plan = read_server_launch_description(description, loader_type);
+
+    // Every library and the Zelk archive download at once. The Zelk version is looked up
+    // first so that, like every library name, it is checked before anything is written.
+    const fs::path libraries_dir = canonical / "libraries";
+    std::vector<net::DownloadItem> items;
+    items.reserve(plan.libraries.size() + 1);
+    for (const auto& library : plan.libraries) {
+        const std::string path = split_artifact(library.name);
+        items.push_back({library_address(library.url, path), libraries_dir / path});
+    }
+    std::optional<fs::path> zelk_destination;
+    if (include_zelk) {
+        const std::string version = net::maven::get_latest_version(std::string(ZELK_ARTIFACT)).version;
+        check_path_component("the Zelk version", version);
+        zelk_destination = libraries_dir / fmt::format("net/valdrunmc/zelk/zelk-{}.jar", version);
+        // The address `net::maven::download_latest_release` fetches, here as one of the
+        // transfers that the first failure cancels.
+        items.push_back(
+            {net::settings().maven_url + std::string(net::maven::LATEST_FILE_PATH) + std::string(ZELK_ARTIFACT),
+             *zelk_destination});
+    }
+    const std::size_t lib_count = items.size();
+    Downloads downloads(std::move(items));
+
+    // Completions, in the order they happen; the first failure cancels the rest.
+    std::vector<fs::path> downloaded;
+    while (downloaded.size() < lib_count) {
+        std::optional<Completion> done = downloads.next();
+        if (!done || done->abnormal) {
+            downloads.stop();
+            throw catalogue_error("server.error.libraries_failed",
+                                  {{"error", done ? done->error : "a download ended without a result"}});
+        }
+        if (!done->path) {
+            downloads.stop();
+            throw catalogue_error("server.error.library_failed", {{"error", done->error}});
+        }
+        downloaded.push_back(*done->path);
+        const std::string name =
+            done->path->has_filename() ? actions::client::utf8_lossy(done->path->filename().string()) : "??.jar";
+        const float fraction = static_cast<float>(downloaded.size()) / static_cast<float>(lib_count) * 0.5F + 0.2F;
+        sender.send(fraction,
+                    i18n::translate("server.info.downloaded_library", {{"name", name},
+                                                                       {"num", std::to_string(downloaded.size())},
+                                                                       {"lib_count", std::to_string(lib_count)}}));
+    }
+    sender.send(
+        0.8F, i18n::translate("server.info.downloaded_libraries", {{"lib_count", std::to_string(downloaded.size())}}));
+
+    // The loader library names the class that starts a Fabric server.
+    if (plan.loader_library)
+        plan.launcher_main_class =
+            read_jar_manifest_attribute(libraries_dir / split_artifact(*plan.loader_library), "Main-Class");
+
+    // Launch archive.
+    if (!metadata_readable(canonical)) make_directories(canonical);
+    create_launch_jar(minecraft_version, canonical, loader_type, plan.loader_main_class, plan.launcher_main_class,
+                      downloaded, zelk_destination, std::move(plan.jvm_args));
+
+    // The game's own server archive.
+    if (download_minecraft_server) {
+        sender.send(0.9F, i18n::translate("server.info.downloading_server_jar"));
+        net::manifest::VersionDownload server = net::manifest::fetch_version_download(minecraft_version, true);
+        net::download_file(server.url, canonical / "server.jar");
+    }
+}
+
+}  // namespace actions::server

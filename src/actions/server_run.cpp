@@ -1,0 +1,91 @@
+// The server run: install when the launch archive does not name the game version yet, then
+// start the server on it in the server directory, on this process's terminal.
+#include <chrono>
+#include <thread>
+
+#include "actions/client.hpp"
+#include "actions/server.hpp"
+#include "errors.hpp"
+#include "i18n.hpp"
+#include "platform/platform.hpp"
+
+namespace actions::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view space = " \t\n\v\f\r";
+    auto first = text.find_first_not_of(space);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+}  // namespace
+
+fs::path launch_jar_path(const fs::path& server_dir, net::meta::LoaderType loader_type) {
+    return server_dir / (std::string(net::meta::loader_word(loader_type)) + "-server-launch.jar");
+}
+
+bool needs_install(const fs::path& launch_jar, std::string_view game_version) {
+    std::error_code ec;
+    if (!fs::exists(fs::status(launch_jar, ec))) return true;
+    try {
+        return trim(read_jar_manifest_attribute(launch_jar, "Minecraft-Version")) != game_version;
+    } catch (const errors::InstallerError&) {
+        return true;  // an archive we cannot read is simply installed again
+    }
+}
+
+std::vector<std::string> server_command(std::string program, const fs::path& launch_jar,
+                                        const std::optional<std::vector<std::string>>& java_args) {
+    std::vector<std::string> argv{std::move(program)};
+    if (java_args) argv.insert(argv.end(), java_args->begin(), java_args->end());
+    argv.insert(argv.end(), {"-jar", launch_jar.string(), "nogui"});
+    return argv;
+}
+
+bool install_and_run(ProgressSender sender, const net::manifest::MinecraftVersion& minecraft_version,
+                     const net::meta::IntermediaryVersion& intermediary_version,
+                     const net::meta::LoaderType& loader_type, const net::meta::LoaderVersion& loader_version,
+                     const std::optional<std::uint32_t>& intermediary_generation, const fs::path& location,
+                     bool include_zelk, const std::optional<fs::path>& java_binary,
+                     const std::optional<std::vector<std::string>>& java_args) {
+    const fs::path launch_jar = launch_jar_path(location, loader_type);
+    sender.send(0.0F, "Checking for present server installation...");
+
+    const bool installed = needs_install(launch_jar, minecraft_version.id);
+    if (installed)
+        install_path(sender, minecraft_version, intermediary_version, loader_type, loader_version,
+                     intermediary_generation, location, true, include_zelk);
+
+    sender.send(0.95F, i18n::translate("server.info.launching"));
+    std::string program = "java";
+    if (java_binary && actions::client::is_valid_utf8(java_binary->native())) program = java_binary->native();
+
+    fs::path canonical_jar;
+    try {
+        canonical_jar = fs::canonical(launch_jar);
+    } catch (const fs::filesystem_error& e) {
+        throw errors::InstallerError::from(e);
+    }
+
+    platform::ProcessSpec spec;
+    spec.argv = server_command(std::move(program), canonical_jar, java_args);
+    spec.working_dir = location;
+    spec.stdin_mode = spec.stdout_mode = spec.stderr_mode = platform::Stdio::Inherit;
+    auto child = std::make_shared<platform::Child>(platform::Child::start(spec));
+
+    // The waiter keeps the process alive until the server has exited; its status is not used.
+    platform::spawn_detached([child] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        try {
+            child->wait();
+        } catch (const errors::InstallerError&) {
+            // Nothing depends on the server's status.
+        }
+    });
+    return installed;
+}
+
+}  // namespace actions::server

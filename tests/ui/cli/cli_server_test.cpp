@@ -1,0 +1,205 @@
+// `server` and `server run` through the real program against the stand-in: the install, a real
+// JVM starting the installed server, and the program staying until the server has ended.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "platform/platform.hpp"
+#include "support/binary.hpp"
+#include "support/fake_server.hpp"
+#include "support/standin.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip_entries.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string COMPLETION = "Installation complete!\n";
+const std::string LOADER_PATH = "/maven/releases/net/fabricmc/fabric-loader/0.31.4/fabric-loader-0.31.4.jar";
+const std::string LIB_PATH = "/libs/org/example/lib/1.0/lib-1.0.jar";
+
+/// The stand-in's game version 1.9.4 with a Fabric server whose loader, library, Zelk agent and
+/// game archive are the fake ones, and a directory to install into.
+class CliServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NO_THROW(test_support::compile_fake_server_classes(dir_.path()));
+        json description = {
+            {"id", "fabric-loader-0.31.4-1.9.4"},
+            {"mainClass", "net.fabricmc.loader.impl.launch.knot.KnotServer"},
+            {"arguments", {{"jvm", {"-Dvaldrun.side=server"}}}},
+            {"libraries",
+             {{{"name", "net.fabricmc:fabric-loader:0.31.4"}, {"url", "${BASE}/maven/releases/"}},
+              {{"name", "org.example:lib:1.0"}, {"url", "${BASE}/libs"}}}},
+        };
+        standin_.put("/meta/v3/versions/fabric-loader/1.9.4/0.31.4/server/json", description.dump());
+        standin_.put("/meta/v3/versions/libraries/1.9.4", "[]");
+        standin_.put(LOADER_PATH, pack("loader", "Manifest-Version: 1.0\r\nMain-Class: fake.loader.Main\r\n\r\n"));
+        standin_.put(LIB_PATH, pack("lib"));
+        standin_.put("/maven/api/maven/latest/file/releases/net/valdrunmc/zelk",
+                     pack("agent", "Manifest-Version: 1.0\r\nPremain-Class: fake.agent.Agent\r\n\r\n"));
+        test_support::write_zip(dir_ / "game.jar", {{"game.txt", "the game server"}});
+        standin_.put("/vendor/versions/1.9.4/server.jar", test_support::read_file(dir_ / "game.jar"));
+    }
+
+    std::string pack(const std::string& package, const std::string& manifest = "") {
+        return test_support::pack_fake_classes(dir_.path(), package, manifest);
+    }
+
+    std::vector<std::string> args(std::vector<std::string> tail) const {
+        std::vector<std::string> all = {"server", "-m", "1.9.4", "--loader-version", "0.31.4", "-d", server_.string()};
+        all.insert(all.end(), tail.begin(), tail.end());
+        return all;
+    }
+
+    test_support::StandIn standin_;
+    test_support::TempDir dir_;
+    fs::path server_ = dir_ / "srv";
+};
+
+TEST_F(CliServer, InstallWritesTheServerWithoutStartingIt) {
+    auto r = test_support::run_installer(args({"--download-minecraft", "false"}), standin_.env());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(r.out.starts_with(COMPLETION)) << r.out;
+    EXPECT_TRUE(fs::exists(server_ / "fabric-server-launch.jar"));
+    EXPECT_EQ(test_support::read_file(server_ / "libraries/org/example/lib/1.0/lib-1.0.jar"),
+              *standin_.served_body(LIB_PATH));
+    EXPECT_FALSE(fs::exists(server_ / "server.jar"));
+    EXPECT_EQ(standin_.request_count("/vendor/versions/1.9.4/server.jar"), 0u);
+
+    // A failure is one line on standard output, and the status stays 0.
+    standin_.set_status(LIB_PATH, 404, "<html>gone</html>");
+    r = test_support::run_installer(args({"--exclude-zelk"}), standin_.env());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(r.out.starts_with("Error while running Valdrun Installer CLI: Failed to download library: ")) << r.out;
+    EXPECT_NE(r.out.find("404"), std::string::npos) << r.out;
+}
+
+/// "key=value" lines of the fake server as a map (the first "=" splits).
+std::map<std::string, std::string> lines_of(const std::string& out) {
+    std::map<std::string, std::string> values;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        auto end = out.find('\n', start);
+        std::string line = out.substr(start, end - start);
+        if (auto eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return values;
+}
+
+TEST_F(CliServer, RunStartsTheInstalledServerUnderJava) {
+    const auto run_args = args({"run", "--args=-Dfake.jvm=cli -Xmx256m"});
+    auto r = test_support::run_installer(run_args, standin_.env());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // The server shares the program's standard output.
+    EXPECT_NE(r.out.find(COMPLETION), std::string::npos) << r.out;
+    auto seen = lines_of(r.out);
+    EXPECT_EQ(seen["args"], "nogui");
+    EXPECT_EQ(seen["agent"], "yes");
+    EXPECT_EQ(seen["fake.jvm"], "cli");
+    EXPECT_TRUE(seen["jvm"].starts_with("-Dfake.jvm=cli|-Xmx256m|-javaagent:")) << seen["jvm"];
+    EXPECT_NE(seen["jvm"].find("|-Dvaldrun.side=server|"), std::string::npos) << seen["jvm"];
+    EXPECT_EQ(seen["library"], "fake library");
+    EXPECT_EQ(seen["game"], "the game server");
+    EXPECT_EQ(seen["launch.mainClass"], "net.fabricmc.loader.impl.launch.knot.KnotServer");
+
+    // Installed already for 1.9.4: no completion text, nothing downloaded, the server starts.
+    standin_.clear_log();
+    r = test_support::run_installer(run_args, standin_.env());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.find(COMPLETION), std::string::npos) << r.out;
+    EXPECT_EQ(lines_of(r.out)["args"], "nogui");
+    EXPECT_EQ(standin_.request_count(LIB_PATH), 0u);
+    EXPECT_EQ(standin_.request_count("/vendor/versions/1.9.4/server.jar"), 0u);
+}
+
+/// A named pipe opened without blocking; a line is read with a generous last-guard limit.
+class Fifo {
+public:
+    explicit Fifo(fs::path path) : path_(std::move(path)) {
+        if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+        // Read and write, so that neither our open nor the other side's waits.
+        fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) throw std::runtime_error("cannot open the fifo");
+    }
+    ~Fifo() { ::close(fd_); }
+    Fifo(const Fifo&) = delete;
+    Fifo& operator=(const Fifo&) = delete;
+
+    std::optional<std::string> read_line() {
+        std::string line;
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 60'000) <= 0) return std::nullopt;
+            char c;
+            ssize_t n = ::read(fd_, &c, 1);
+            if (n < 0 && errno == EAGAIN) continue;
+            if (n <= 0) return std::nullopt;
+            if (c == '\n') return line;
+            line += c;
+        }
+    }
+    void write_line(const std::string& text) {
+        std::string line = text + "\n";
+        ASSERT_EQ(::write(fd_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
+
+private:
+    fs::path path_;
+    int fd_ = -1;
+};
+
+TEST_F(CliServer, TheProgramEndsOnlyAfterTheServer) {
+    fs::create_directories(server_);
+    Fifo ready(server_ / "ready");
+    Fifo stop(server_ / "stop");
+    const fs::path java = fs::path(VALDRUN_FIXTURES_DIR) / "server_run" / "blocking-java";
+
+    platform::ProcessSpec spec;
+    spec.argv = {"env"};
+    for (const auto& e : standin_.env()) spec.argv.push_back(e);
+    spec.argv.push_back(test_support::installer_binary());
+    for (const auto& a : args({"--exclude-zelk", "run", "--java", java.string(), "--args=-Xmx1G  -Xms512M"}))
+        spec.argv.push_back(a);
+    spec.stdin_mode = platform::Stdio::Null;
+    spec.stdout_mode = platform::Stdio::Pipe;
+    spec.stderr_mode = platform::Stdio::Pipe;
+    auto program = platform::Child::start(spec);
+
+    ASSERT_EQ(ready.read_line(), "started");
+    // The server runs: the program has done its work but stays (a process descriptor becomes
+    // readable when the process ends; it must not within this generous look).
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, program.pid(), 0));
+    if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 500), 0) << "the program ended while the server was still running";
+        ::close(pidfd);
+    } else {
+        // A kernel or sandbox without process descriptors: this one check cannot be made.
+        EXPECT_TRUE(errno == ENOSYS || errno == EPERM) << std::strerror(errno);
+    }
+
+    stop.write_line("stop");
+    auto result = program.wait();
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_TRUE(result.out.starts_with(COMPLETION)) << result.out;
+    EXPECT_TRUE(result.out.ends_with("server stopped\n")) << result.out;
+    const std::string jar = (fs::canonical(server_) / "fabric-server-launch.jar").string();
+    EXPECT_EQ(test_support::read_file(server_ / "fake-java-args"),
+              "[-Xmx1G]\n[]\n[-Xms512M]\n[-jar]\n[" + jar + "]\n[nogui]\n");
+}
+
+}  // namespace
