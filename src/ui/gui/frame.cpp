@@ -121,7 +121,10 @@ void App::draw_form_body(FrameContext& frame) {
 
 void App::show_popups(FrameContext& frame) {
     if (auto popup = popup_receiver.try_recv()) {
-        logging::info(logging::GUI_TARGET, "Displaying dialog: {}: {}", popup->title, popup->message);
+        // One record per popup: a line break in a message (some carry network text) cannot
+        // start a record of its own.
+        logging::info(logging::GUI_TARGET, "Displaying dialog: {}: {}", one_line(popup->title),
+                      one_line(popup->message));
         popups.push_back(std::move(*popup));
     }
 

@@ -359,6 +359,22 @@ TEST_F(OutputFixture, BackWaitsForTheInstallerThenTheSuccessPopupComes) {
     EXPECT_EQ(app.selected_minecraft_version, "1.9.4");
 }
 
+TEST_F(OutputFixture, BackBeforeThePopupArrivesStillShowsItOverTheForm) {
+    hold = true;
+    draw();
+    draw();
+    click("install");
+    let_go();
+    wait_for_installer();
+    // The first frames that see the installer finished: Back works at once.
+    click("back");
+    EXPECT_FALSE(app.installation_progress);
+    draw_until_popup();
+    ASSERT_EQ(app.popups.size(), 1u);
+    EXPECT_EQ(app.popups[0].title, t("gui.dialog.installation_successful"));
+    EXPECT_TRUE(noted_rect("install"));
+}
+
 TEST_F(OutputFixture, ServerSuccessHasItsOwnMessage) {
     app.selected_mode = Mode::Server;
     app.run_installation();

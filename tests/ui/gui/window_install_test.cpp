@@ -2,6 +2,8 @@
 // maker's services, driven with xdotool at the positions the window logs for its widgets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -12,6 +14,8 @@
 #include "support/standin.hpp"
 #include "support/temp_dir.hpp"
 #include "support/window_driver.hpp"
+#include "support/zip_entries.hpp"
+#include "ui/gui/app.hpp"
 #include "ui/links.hpp"
 
 namespace {
@@ -37,8 +41,41 @@ std::string t(const char* key) { return i18n::translate(key); }
     return ::testing::AssertionSuccess();
 }
 
+// A server launch archive as its entries, the class path of its manifest in sorted order: the
+// libraries are downloaded at once and go on the class path as they arrive.
+std::string launch_jar_entries(const fs::path& jar) {
+    std::string out;
+    for (const auto& entry : test_support::read_zip(jar)) {
+        std::string data = entry.data;
+        if (entry.name == "META-INF/MANIFEST.MF") {
+            std::string joined;  // continuation lines joined again
+            for (std::size_t at = 0; at < data.size(); ++at) {
+                if (data.compare(at, 3, "\r\n ") == 0) {
+                    at += 2;
+                    continue;
+                }
+                joined += data[at];
+            }
+            std::istringstream lines(joined);
+            data.clear();
+            for (std::string line; std::getline(lines, line);) {
+                if (line.rfind("Class-Path: ", 0) == 0) {
+                    std::istringstream words(line.substr(12));
+                    std::vector<std::string> paths{std::istream_iterator<std::string>(words), {}};
+                    std::sort(paths.begin(), paths.end());
+                    line = "Class-Path (sorted):";
+                    for (const auto& path : paths) line += " " + path;
+                }
+                data += line + "\n";
+            }
+        }
+        out += entry.name + "\n" + data + "\n";
+    }
+    return out;
+}
+
 // Every file under `root` by its relative path, with its content; the launcher profiles'
-// creation and use times (the clock's) blanked.
+// creation and use times (the clock's) blanked, launch archives as `launch_jar_entries`.
 std::map<std::string, std::string> files_under(const fs::path& root) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -55,6 +92,8 @@ std::map<std::string, std::string> files_under(const fs::path& root) {
                     if (profile.contains(stamp)) profile[stamp] = "";
             content = profiles.dump();
         }
+        if (name.size() > 18 && name.compare(name.size() - 18, 18, "-server-launch.jar") == 0)
+            content = launch_jar_entries(entry.path());
         files[name] = std::move(content);
     }
     return files;
@@ -231,10 +270,9 @@ TEST_F(WindowInstall, ServerEndsInTheSuccessPopupWithTheCommandLinesFiles) {
     const std::string message = t("gui.dialog.installation_successful.server.message");
     const std::string address =
         i18n::translate("gui.error.failed_to_open_modrinth.message", {{"vsl_url", ui::standard_libraries_url()}});
-    EXPECT_TRUE(in_order(w.log, {"] Displaying dialog: " + t("gui.dialog.installation_successful") + ": " +
-                                     message.substr(0, message.find('\n')),
-                                 "] Displaying dialog: " + cannot_open + ": " + address.substr(0, address.find('\n')),
-                                 ui::standard_libraries_url()}));
+    EXPECT_TRUE(in_order(
+        w.log, {"] Displaying dialog: " + t("gui.dialog.installation_successful") + ": " + ui::gui::one_line(message),
+                "] Displaying dialog: " + cannot_open + ": " + ui::gui::one_line(address)}));
     EXPECT_EQ(w.log.find(" error "), std::string::npos) << w.log;
     ASSERT_EQ(broken_opener.recorded_calls().size(), 1u);
 
