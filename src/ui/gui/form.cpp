@@ -211,9 +211,8 @@ void App::add_loader() {
     ImGui::SameLine();
     const bool betas_clicked = checkbox(t("gui.ui.show_loader_betas"), "loader.betas", show_loader_betas);
 
-    const auto list = loader_versions.find(selected_loader_type);
     if (auto chosen =
-            reselect_loader_version(list == loader_versions.end() ? nullptr : &list->second, selected_loader_version,
+            reselect_loader_version(found == loader_versions.end() ? nullptr : &found->second, selected_loader_version,
                                     show_loader_betas, betas_clicked || family_changed))
         selected_loader_version = *chosen;
 }
