@@ -11,6 +11,7 @@
 
 #include "assets.hpp"
 #include "errors.hpp"
+#include "text.hpp"
 #include "i18n.hpp"
 #include "net/maven.hpp"
 
@@ -29,7 +30,7 @@ bool exists_no_throw(const std::filesystem::path& path) {
 }
 
 // A path as people read it: its bytes as UTF-8, anything else replaced.
-std::string shown(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+std::string shown(const std::filesystem::path& path) { return text::utf8_lossy(path.native()); }
 
 errors::InstallerError catalogue_error(std::string_view key,
                                        const std::vector<std::pair<std::string, std::string>>& arguments = {}) {
@@ -38,34 +39,6 @@ errors::InstallerError catalogue_error(std::string_view key,
 
 // The length of the UTF-8 sequence at `at` when it is well formed, else the length of its
 // longest well-formed prefix as a negative number (at least one byte is always consumed).
-int utf8_sequence(std::string_view s, std::size_t at) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char lead = byte(at);
-    if (lead < 0x80) return 1;
-    int length;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;   // no overlongs
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;   // no overlongs
-        if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-    } else {
-        return -1;
-    }
-    for (int k = 1; k < length; ++k) {
-        if (at + k >= s.size()) return -k;
-        unsigned char c = byte(at + k);
-        bool ok = k == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
-        if (!ok) return -k;
-    }
-    return length;
-}
-
 // Writes `text` over `path` without ever truncating it: a temporary file beside it is
 // written in full and then renamed over it, so a failure leaves the old file whole. The old
 // file's permission bits are kept; a symbolic link is followed, not replaced.
@@ -202,40 +175,6 @@ void add_agent_argument(Json& launch_json, const std::string& argument) {
     jvm.insert(jvm.begin(), argument);
 }
 
-void check_path_component(std::string_view what, std::string_view value) {
-    bool bad = value.empty() || value == "." || value == "..";
-    for (unsigned char c : value) bad = bad || c == '/' || c == '\\' || c < 0x20 || c == 0x7F;
-    if (!bad) return;
-    // The value came from the network: show it without anything a terminal would act on.
-    throw errors::InstallerError(fmt::format("The {} \"{}\" from the server cannot be used as a folder name", what,
-                                             net::strip_control_chars(utf8_lossy(value))));
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-    for (std::size_t at = 0; at < bytes.size();) {
-        int length = utf8_sequence(bytes, at);
-        if (length < 0) return false;
-        at += static_cast<std::size_t>(length);
-    }
-    return true;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t at = 0; at < bytes.size();) {
-        int length = utf8_sequence(bytes, at);
-        if (length > 0) {
-            out.append(bytes.substr(at, static_cast<std::size_t>(length)));
-            at += static_cast<std::size_t>(length);
-        } else {
-            out += "\xEF\xBF\xBD";
-            at += static_cast<std::size_t>(-length);
-        }
-    }
-    return out;
-}
-
 // ---------------------------------------------------------------------------------------------
 // The profiles file
 
@@ -251,7 +190,7 @@ void update_profiles(std::filesystem::path location, std::string version_id,
     }
 
     std::string text = read_profiles_file(path);
-    if (!is_valid_utf8(text)) throw catalogue_error("client.error.failed_to_read_launcher_profiles_json");
+    if (!text::is_valid_utf8(text)) throw catalogue_error("client.error.failed_to_read_launcher_profiles_json");
 
     Json document;
     try {
@@ -318,8 +257,8 @@ void install(ProgressSender sender, net::manifest::MinecraftVersion minecraft_ve
     auto [loader_id, loader_json] =
         net::meta::fetch_launch_json(intermediary_version, loader_type, loader_version, intermediary_generation, false);
     // Both names come from the network and name folders that are about to be removed.
-    check_path_component("game version folder", vanilla_name);
-    check_path_component("loader version folder", loader_id);
+    text::check_path_component("game version folder", vanilla_name);
+    text::check_path_component("loader version folder", loader_id);
 
     sender.send(0.6F, i18n::translate("client.info.setting_up_destination"));
     const auto versions_dir = location / "versions";

@@ -59,12 +59,5 @@ std::string base64_unpadded(std::span<const std::uint8_t> bytes);
 /// object) and "jvm" (an array) as last members where missing; leaves the description as it
 /// is where one of them has another type.
 void add_agent_argument(net::Json& launch_json, const std::string& argument);
-/// Throws `errors::InstallerError` naming `what` unless `value` can be one path component:
-/// non-empty, not "." or "..", without "/", "\", NUL or a control character.
-void check_path_component(std::string_view what, std::string_view value);
-/// True when `bytes` are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-/// `bytes` with every ill-formed UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace actions::client

@@ -11,6 +11,7 @@
 #include "actions/client.hpp"
 #include "assets.hpp"
 #include "errors.hpp"
+#include "text.hpp"
 #include "i18n.hpp"
 #include "net/maven.hpp"
 #include "platform/platform.hpp"
@@ -21,7 +22,7 @@ namespace {
 using ojson = nlohmann::ordered_json;
 
 // A value from the network inside an error message, without anything a terminal would act on.
-std::string shown(std::string_view value) { return "\"" + net::strip_control_chars(client::utf8_lossy(value)) + "\""; }
+std::string shown(std::string_view value) { return "\"" + net::strip_control_chars(text::utf8_lossy(value)) + "\""; }
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
@@ -78,7 +79,7 @@ std::string json_escape(std::string_view text) {
 
 std::string instance_cfg(std::string_view instance_name) {
     // The name ends up on one "key=value" line; a line break in it would add settings.
-    client::check_path_component("instance name", instance_name);
+    text::check_path_component("instance name", instance_name);
     return fill_template(template_text(INSTANCE_CFG_TEMPLATE), {{"profile_name", std::string(instance_name)}});
 }
 
@@ -142,7 +143,7 @@ LibraryUpgrade split_library_name(std::string_view name) {
     std::replace(upgrade.uid.begin(), upgrade.uid.end(), ':', '.');
     upgrade.artifact = first == last ? "" : std::string(name.substr(first + 1, last - first - 1));
     upgrade.version = std::string(name.substr(last + 1));
-    client::check_path_component("library", upgrade.uid);
+    text::check_path_component("library", upgrade.uid);
     return upgrade;
 }
 
@@ -381,7 +382,7 @@ void install(ProgressSender sender, net::manifest::MinecraftVersion minecraft_ve
     check_text_value("loader version", values.loader_version);
     check_text_value("LWJGL version", values.lwjgl_version);
     const std::string name = client::profile_name(generation, loader_type, minecraft_version.id);
-    client::check_path_component("instance name", name);
+    text::check_path_component("instance name", name);
 
     ojson components = component_list(values);
     const std::string intermediary = intermediary_patch(values);
@@ -451,7 +452,7 @@ void install(ProgressSender sender, net::manifest::MinecraftVersion minecraft_ve
 
     if (copy_profile_path) {
         try {
-            platform::set_clipboard(client::utf8_lossy(instance_path.string()));
+            platform::set_clipboard(text::utf8_lossy(instance_path.string()));
         } catch (const std::exception&) {
             throw errors::InstallerError(i18n::translate("mmc.error.failed_to_copy_path"));
         }

@@ -78,10 +78,6 @@ struct ServerLaunchPlan {
 /// the name check's text.
 ServerLaunchPlan read_server_launch_description(const net::Json& description, net::meta::LoaderType loader_type);
 
-/// Throws `errors::InstallerError` naming `what` unless `value` can be one path component:
-/// non-empty, not "." or "..", without "/", "\", NUL or a control character.
-void check_path_component(std::string_view what, std::string_view value);
-
 // ---------------------------------------------------------------------------------------------
 // Server run
 

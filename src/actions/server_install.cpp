@@ -10,6 +10,7 @@
 #include "actions/client.hpp"
 #include "actions/server.hpp"
 #include "errors.hpp"
+#include "text.hpp"
 #include "i18n.hpp"
 #include "net/manifest.hpp"
 #include "net/maven.hpp"
@@ -29,34 +30,6 @@ constexpr std::string_view ZELK_ARTIFACT = "zelk";
 errors::InstallerError catalogue_error(std::string_view key,
                                        const std::vector<std::pair<std::string, std::string>>& arguments = {}) {
     return errors::InstallerError::from(i18n::translate(key, arguments));
-}
-
-bool is_control(std::string_view text, std::size_t i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-    // C1 controls, U+0080 to U+009F, as UTF-8.
-    return c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-           static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-}
-
-/// `text` in quotes with control characters spelled out, so that a message stays one line.
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += text[i];
-        } else if (c < 0x20 || c == 0x7F) {
-            out += fmt::format("\\x{:02x}", c);
-        } else if (is_control(text, i)) {
-            out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[i + 1]));
-            ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out + "\"";
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
@@ -146,30 +119,18 @@ private:
 
 }  // namespace
 
-void check_path_component(std::string_view what, std::string_view value) {
-    auto refuse = [&](std::string_view reason) {
-        return errors::InstallerError(fmt::format("{} {} cannot be a file name: {}", what, quoted(value), reason));
-    };
-    if (value.empty()) throw refuse("it is empty");
-    if (value == "." || value == "..") throw refuse("it names a directory itself");
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '/' || value[i] == '\\') throw refuse("it holds a path separator");
-        if (value[i] == '\0' || is_control(value, i)) throw refuse("it holds a control character");
-    }
-}
-
 std::string split_artifact(std::string_view name) {
     const auto parts = split(name, ':');
     if (parts.size() != 3 && parts.size() != 4)
         throw errors::InstallerError(
-            fmt::format("library name {} is not a Maven name group:artifact:version", quoted(name)));
-    const std::string what = fmt::format("library name {}: the part", quoted(name));
+            fmt::format("library name {} is not a Maven name group:artifact:version", text::quoted(name)));
+    const std::string what = fmt::format("library name {}: the part", text::quoted(name));
     std::string path;
     for (auto segment : split(parts[0], '.')) {
-        check_path_component(what, segment);
+        text::check_path_component(what, segment);
         path.append(segment).append("/");
     }
-    for (std::size_t i = 1; i < parts.size(); ++i) check_path_component(what, parts[i]);
+    for (std::size_t i = 1; i < parts.size(); ++i) text::check_path_component(what, parts[i]);
     const std::string_view artifact = parts[1], version = parts[2];
     path += fmt::format("{}/{}/{}-{}", artifact, version, artifact, version);
     if (parts.size() == 4) path += fmt::format("-{}", parts[3]);  // the classifier
@@ -281,7 +242,7 @@ void install_path(ProgressSender sender, const net::manifest::MinecraftVersion& 
     std::optional<fs::path> zelk_destination;
     if (include_zelk) {
         const std::string version = net::maven::get_latest_version(std::string(ZELK_ARTIFACT)).version;
-        check_path_component("the Zelk version", version);
+        text::check_path_component("the Zelk version", version);
         zelk_destination = libraries_dir / fmt::format("net/valdrunmc/zelk/zelk-{}.jar", version);
         // The address `net::maven::download_latest_release` fetches, here as one of the
         // transfers that the first failure cancels.
@@ -307,7 +268,7 @@ void install_path(ProgressSender sender, const net::manifest::MinecraftVersion& 
         }
         downloaded.push_back(*done->path);
         const std::string name =
-            done->path->has_filename() ? actions::client::utf8_lossy(done->path->filename().string()) : "??.jar";
+            done->path->has_filename() ? text::utf8_lossy(done->path->filename().string()) : "??.jar";
         const float fraction = static_cast<float>(downloaded.size()) / static_cast<float>(lib_count) * 0.5F + 0.2F;
         sender.send(fraction,
                     i18n::translate("server.info.downloaded_library", {{"name", name},

@@ -16,6 +16,7 @@
 #include "actions/server.hpp"
 #include "assets.hpp"
 #include "errors.hpp"
+#include "text.hpp"
 #include "i18n.hpp"
 
 namespace actions::server {
@@ -99,40 +100,9 @@ Archive open_embedded_launcher() {
     return Archive(archive);
 }
 
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length;
-        char32_t min;
-        char32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            length = 2, min = 0x80, cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3, min = 0x800, cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4, min = 0x10000, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            auto cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
-
 std::string read_utf8_entry(const Archive& archive, zip_uint64_t index) {
     std::string text = EntryReader(archive, index).read_all();
-    if (!is_valid_utf8(text)) throw errors::InstallerError("stream did not contain valid UTF-8");
+    if (!text::is_valid_utf8(text)) throw errors::InstallerError("stream did not contain valid UTF-8");
     return text;
 }
 

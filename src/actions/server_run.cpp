@@ -6,6 +6,7 @@
 #include "actions/client.hpp"
 #include "actions/server.hpp"
 #include "errors.hpp"
+#include "text.hpp"
 #include "i18n.hpp"
 #include "platform/platform.hpp"
 
@@ -61,7 +62,7 @@ bool install_and_run(ProgressSender sender, const net::manifest::MinecraftVersio
 
     sender.send(0.95F, i18n::translate("server.info.launching"));
     std::string program = "java";
-    if (java_binary && actions::client::is_valid_utf8(java_binary->native())) program = java_binary->native();
+    if (java_binary && text::is_valid_utf8(java_binary->native())) program = java_binary->native();
 
     fs::path canonical_jar;
     try {

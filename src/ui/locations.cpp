@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "text.hpp"
+
 namespace ui {
 namespace {
 
@@ -24,36 +26,6 @@ std::optional<path> current_dir() {
     return p;
 }
 
-bool valid_utf8(const std::string& s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t len;
-        unsigned min;
-        unsigned cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2, min = 0x80, cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3, min = 0x800, cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4, min = 0x10000, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
 
 // The relative part goes after a "/" unless the base already ends with one.
 std::string join(const std::string& base, const std::string& rel) {
@@ -82,12 +54,12 @@ const char* game_folder() {
 std::string dot_minecraft_location(const std::optional<path>& home, const std::optional<path>& current) {
     if (home) {
         std::string base = home->string();
-        if (!valid_utf8(base)) return "/";
+        if (!text::is_valid_utf8(base)) return "/";
         return join(base, game_folder());
     }
     if (current) {
         std::string base = current->string();
-        return valid_utf8(base) ? base : "/";
+        return text::is_valid_utf8(base) ? base : "/";
     }
     return "/";
 }
@@ -96,13 +68,13 @@ std::string current_location(const std::optional<path>& home, const std::optiona
     auto chosen = current_choice(home, current);
     if (!chosen) return "/";
     std::string base = chosen->string();
-    return valid_utf8(base) ? base : "/";
+    return text::is_valid_utf8(base) ? base : "/";
 }
 
 std::string server_location(const std::optional<path>& home, const std::optional<path>& current) {
     auto chosen = current_choice(home, current);
     std::string base = chosen ? chosen->string() : "/";
-    if (!valid_utf8(base)) return "/";
+    if (!text::is_valid_utf8(base)) return "/";
     return join(base, "server");
 }
 

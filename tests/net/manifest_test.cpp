@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "i18n.hpp"
+#include "support/errors.hpp"
 #include "support/standin.hpp"
 
 namespace {
@@ -10,15 +11,7 @@ namespace {
 using net::manifest::MinecraftVersion;
 using test_support::StandIn;
 
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const errors::InstallerError& e) {
-        return e.message();
-    }
-    ADD_FAILURE() << "no error";
-    return "";
-}
+using test_support::error_of;
 
 class Manifest : public ::testing::Test {
 protected:

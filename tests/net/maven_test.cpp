@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/errors.hpp"
 #include "support/standin.hpp"
 #include "support/temp_dir.hpp"
 
@@ -10,15 +11,7 @@ namespace {
 using net::maven::MavenVersion;
 using test_support::StandIn;
 
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const errors::InstallerError& e) {
-        return e.message();
-    }
-    ADD_FAILURE() << "no error";
-    return "";
-}
+using test_support::error_of;
 
 class Maven : public ::testing::Test {
 protected:

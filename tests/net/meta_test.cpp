@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "i18n.hpp"
+#include "support/errors.hpp"
 #include "support/standin.hpp"
 
 namespace {
@@ -13,15 +14,7 @@ using net::meta::LoaderVersion;
 using net::meta::ProfileJsonLibrary;
 using test_support::StandIn;
 
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const errors::InstallerError& e) {
-        return e.message();
-    }
-    ADD_FAILURE() << "no error";
-    return "";
-}
+using test_support::error_of;
 
 class Meta : public ::testing::Test {
 protected:

@@ -10,6 +10,7 @@
 
 #include "net/meta.hpp"
 #include "platform/platform.hpp"
+#include "support/errors.hpp"
 #include "support/standin.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,15 +19,7 @@ namespace {
 using test_support::StandIn;
 using test_support::TempDir;
 
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const errors::InstallerError& e) {
-        return e.message();
-    }
-    ADD_FAILURE() << "no error";
-    return "";
-}
+using test_support::error_of;
 
 std::vector<std::string> dir_entries(const std::filesystem::path& dir) {
     std::vector<std::string> names;

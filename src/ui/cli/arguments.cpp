@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "text.hpp"
 #include "ui/cli/help.hpp"
 
 namespace ui::cli {
@@ -14,25 +15,6 @@ namespace {
 
 constexpr int USAGE_STATUS = 2;
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-        for (std::size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        static constexpr std::uint32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -52,7 +34,7 @@ CLI::Validator validator_for(const Arg& arg) {
     switch (arg.kind) {
         case ValueKind::Text:
             return CLI::Validator(
-                [](std::string& v) { return valid_utf8(v) ? "" : std::string("invalid UTF-8 was detected"); }, "");
+                [](std::string& v) { return text::is_valid_utf8(v) ? "" : std::string("invalid UTF-8 was detected"); }, "");
         case ValueKind::Bool:
             return CLI::Validator(
                 [values = arg.possible_values](std::string& v) {
@@ -74,7 +56,7 @@ CLI::Validator validator_for(const Arg& arg) {
             return CLI::Validator(
                 [values = arg.possible_values](std::string& v) {
                     for (const auto& allowed : values)
-                        if (valid_utf8(v) && lower(v) == lower(allowed)) return std::string();
+                        if (text::is_valid_utf8(v) && lower(v) == lower(allowed)) return std::string();
                     return "invalid value '" + v + "' " + possible(values);
                 },
                 "");
