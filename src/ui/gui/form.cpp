@@ -7,8 +7,8 @@
 #include <cfloat>
 #include <filesystem>
 
-#include "actions/client.hpp"
 #include "i18n.hpp"
+#include "text.hpp"
 #include "ui/gui/app.hpp"
 #include "ui/gui/drop_down.hpp"
 #include "ui/gui/look.hpp"
@@ -247,7 +247,7 @@ void App::start_folder_pick(GLFWwindow* window) {
     // answer from the pick queue, whose send wakes it.
     platform::spawn([picker, sender = file_pick_sender, mode = selected_mode] {
         std::optional<FilePickResult> message;
-        if (auto path = platform::pick_folder(picker); path && actions::client::is_valid_utf8(*path))
+        if (auto path = platform::pick_folder(picker); path && text::is_valid_utf8(*path))
             message = FilePickResult{*path, mode};
         (void)sender.send(std::move(message));
     });
