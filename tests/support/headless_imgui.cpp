@@ -42,6 +42,15 @@ void HeadlessImGui::click(ImVec2 pos, const std::function<void()>& draw) {
     frame(draw);
 }
 
+void HeadlessImGui::press_release(ImVec2 pos, const std::function<void()>& draw) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = pos;
+    io.MouseDown[0] = true;
+    frame(draw);
+    io.MouseDown[0] = false;
+    frame(draw);
+}
+
 void HeadlessImGui::move_away() { ImGui::GetIO().MousePos = ImVec2(-10000, -10000); }
 
 }  // namespace test_support

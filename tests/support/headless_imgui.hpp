@@ -21,6 +21,9 @@ public:
     void frame(const std::function<void()>& draw);
     /// Clicks at `pos` over three frames (hover, press, release), each drawn by `draw`.
     void click(ImVec2 pos, const std::function<void()>& draw);
+    /// Presses in one frame and releases in the next, without a frame that only moves the
+    /// mouse there first: the click lands in the very next frame drawn.
+    void press_release(ImVec2 pos, const std::function<void()>& draw);
     /// Moves the mouse away from every widget (for the following frames).
     void move_away();
     ImGuiContext* context() const { return context_; }

@@ -366,8 +366,16 @@ TEST_F(OutputFixture, BackBeforeThePopupArrivesStillShowsItOverTheForm) {
     click("install");
     let_go();
     wait_for_installer();
-    // The first frames that see the installer finished: Back works at once.
-    click("back");
+    // Back pressed in the very first frame that sees the installer finished, so the result
+    // is still in the output view's hands (a plain click would give the result popup a frame
+    // in which it could arrive and cover the button).
+    auto back = noted_rect("back");
+    ASSERT_TRUE(back);
+    imgui.press_release(ImVec2((*back)[0] + (*back)[2] / 2.0f, (*back)[1] + (*back)[3] / 2.0f), [&] {
+        FrameContext frame;
+        app.ui(frame);
+    });
+    imgui.move_away();
     EXPECT_FALSE(app.installation_progress);
     draw_until_popup();
     ASSERT_EQ(app.popups.size(), 1u);
