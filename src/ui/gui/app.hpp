@@ -26,6 +26,19 @@ namespace ui::gui {
 /// The installation target.
 enum class Mode : std::uint8_t { Client = 0, Server = 1, Prism = 2 };
 
+/// The mode's word, as the window's layout and state log lines name it: "client", "server", "prism".
+inline const char* mode_word(Mode mode) {
+    switch (mode) {
+        case Mode::Server:
+            return "server";
+        case Mode::Prism:
+            return "prism";
+        case Mode::Client:
+            break;
+    }
+    return "client";
+}
+
 /// The folder picked in one folder dialog, for the mode it was opened for.
 struct FilePickResult {
     std::string path;

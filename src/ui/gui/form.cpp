@@ -65,18 +65,6 @@ std::string loader_name(net::meta::LoaderType type) {
     return i18n::translate("gui.ui.selection.loader.name", {{"name", std::string(net::meta::display_text(type))}});
 }
 
-const char* mode_word(Mode mode) {
-    switch (mode) {
-        case Mode::Server:
-            return "server";
-        case Mode::Prism:
-            return "prism";
-        case Mode::Client:
-            break;
-    }
-    return "client";
-}
-
 bool checkbox(const std::string& text, const std::string& name, bool& value) {
     const bool clicked = ImGui::Checkbox((text + "##" + name).c_str(), &value);
     note_item(name);

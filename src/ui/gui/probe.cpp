@@ -40,18 +40,6 @@ std::map<std::string, Rect>& current_frame() {
     return n.frame;
 }
 
-const char* mode_word(Mode mode) {
-    switch (mode) {
-        case Mode::Server:
-            return "server";
-        case Mode::Prism:
-            return "prism";
-        case Mode::Client:
-            break;
-    }
-    return "client";
-}
-
 std::string dump(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
