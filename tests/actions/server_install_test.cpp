@@ -23,6 +23,8 @@
 
 namespace {
 
+using test_support::lines_of;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using actions::ProgressUpdate;
@@ -719,19 +721,6 @@ TEST_F(ServerInstall, RunStartsNothingWhenTheInstallFails) {
 // ---------------------------------------------------------------------------------------------
 // An installed server under a real JVM
 
-/// "key=value" lines as a map (the first "=" splits).
-std::map<std::string, std::string> lines_of(const std::string& out) {
-    std::map<std::string, std::string> values;
-    std::size_t start = 0;
-    while (start < out.size()) {
-        auto end = out.find('\n', start);
-        std::string line = out.substr(start, end - start);
-        if (auto eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return values;
-}
 
 platform::ProcessResult run_captured(std::vector<std::string> argv, const std::optional<fs::path>& cwd = {}) {
     platform::ProcessSpec spec;

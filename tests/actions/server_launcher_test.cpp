@@ -14,10 +14,14 @@
 
 #include "actions/server.hpp"
 #include "platform/platform.hpp"
+#include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_entries.hpp"
 
 namespace {
+
+using test_support::Fifo;
+using test_support::lines_of;
 
 namespace fs = std::filesystem;
 using net::meta::LoaderType;
@@ -38,20 +42,6 @@ platform::ProcessResult run(std::vector<std::string> argv, const std::optional<f
     return platform::run_process(spec);
 }
 
-/// "key=value" lines as a map (the first "=" splits).
-std::map<std::string, std::string> lines_of(const std::string& out) {
-    std::map<std::string, std::string> values;
-    std::size_t start = 0;
-    while (start < out.size()) {
-        auto end = out.find('\n', start);
-        std::string line = out.substr(start, end - start);
-        auto eq = line.find('=');
-        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return values;
-}
 
 /// The fake programs, compiled once per test into its own directory, and a server directory
 /// holding them where an install would put them.
@@ -177,35 +167,6 @@ TEST_F(ServerLauncherJvm, WithoutZelkTheManifestStartsTheLoaderDirectly) {
 }
 
 /// A named pipe that a program writes one line into; read with a generous last-guard limit.
-class Fifo {
-public:
-    explicit Fifo(fs::path path) : path_(std::move(path)) {
-        if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-        // Read and write: opening never blocks, and the writer's open does not wait for us.
-        fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ < 0) throw std::runtime_error("cannot open the fifo");
-    }
-    ~Fifo() { ::close(fd_); }
-    const fs::path& path() const { return path_; }
-
-    std::optional<std::string> read_line() {
-        std::string line;
-        for (;;) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 60'000) <= 0) return std::nullopt;
-            char c;
-            ssize_t n = ::read(fd_, &c, 1);
-            if (n < 0 && errno == EAGAIN) continue;
-            if (n <= 0) return std::nullopt;
-            if (c == '\n') return line;
-            line += c;
-        }
-    }
-
-private:
-    fs::path path_;
-    int fd_ = -1;
-};
 
 TEST_F(ServerLauncherJvm, StoppingTheLauncherStopsTheServer) {
     Fifo fifo(work_ / "ready");

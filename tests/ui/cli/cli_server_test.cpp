@@ -22,6 +22,9 @@
 
 namespace {
 
+using test_support::Fifo;
+using test_support::lines_of;
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -86,19 +89,6 @@ TEST_F(CliServer, InstallWritesTheServerWithoutStartingIt) {
     EXPECT_NE(r.out.find("404"), std::string::npos) << r.out;
 }
 
-/// "key=value" lines of the fake server as a map (the first "=" splits).
-std::map<std::string, std::string> lines_of(const std::string& out) {
-    std::map<std::string, std::string> values;
-    std::size_t start = 0;
-    while (start < out.size()) {
-        auto end = out.find('\n', start);
-        std::string line = out.substr(start, end - start);
-        if (auto eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return values;
-}
 
 TEST_F(CliServer, RunStartsTheInstalledServerUnderJava) {
     const auto run_args = args({"run", "--args=-Dfake.jvm=cli -Xmx256m"});
@@ -127,40 +117,6 @@ TEST_F(CliServer, RunStartsTheInstalledServerUnderJava) {
 }
 
 /// A named pipe opened without blocking; a line is read with a generous last-guard limit.
-class Fifo {
-public:
-    explicit Fifo(fs::path path) : path_(std::move(path)) {
-        if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-        // Read and write, so that neither our open nor the other side's waits.
-        fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ < 0) throw std::runtime_error("cannot open the fifo");
-    }
-    ~Fifo() { ::close(fd_); }
-    Fifo(const Fifo&) = delete;
-    Fifo& operator=(const Fifo&) = delete;
-
-    std::optional<std::string> read_line() {
-        std::string line;
-        for (;;) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 60'000) <= 0) return std::nullopt;
-            char c;
-            ssize_t n = ::read(fd_, &c, 1);
-            if (n < 0 && errno == EAGAIN) continue;
-            if (n <= 0) return std::nullopt;
-            if (c == '\n') return line;
-            line += c;
-        }
-    }
-    void write_line(const std::string& text) {
-        std::string line = text + "\n";
-        ASSERT_EQ(::write(fd_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    }
-
-private:
-    fs::path path_;
-    int fd_ = -1;
-};
 
 TEST_F(CliServer, TheProgramEndsOnlyAfterTheServer) {
     fs::create_directories(server_);
