@@ -5,8 +5,9 @@
 # head must be exactly assets/server-launcher/MANIFEST.MF, so the archive is packed without a
 # generated manifest and that file goes in as META-INF/MANIFEST.MF, first. A fixed entry date
 # keeps the archive the same from build to build.
-file(GLOB_RECURSE SERVER_LAUNCHER_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/assets/server-launcher/src/*.java)
+set(SERVER_LAUNCHER_SOURCES
+  ${CMAKE_SOURCE_DIR}/assets/server-launcher/src/net/valdrunmc/server_launcher/JsonReader.java
+  ${CMAKE_SOURCE_DIR}/assets/server-launcher/src/net/valdrunmc/server_launcher/ServerLauncher.java)
 set(SERVER_LAUNCHER_JAR_FILE ${CMAKE_BINARY_DIR}/generated/server-launcher.jar)
 set(SERVER_LAUNCHER_MANIFEST ${CMAKE_SOURCE_DIR}/assets/server-launcher/MANIFEST.MF)
 set(launcher_stage ${CMAKE_BINARY_DIR}/generated/server-launcher-stage)

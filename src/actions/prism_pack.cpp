@@ -110,7 +110,7 @@ ojson component_list(const InstanceValues& v) {
 }
 
 std::optional<std::string> intermediary_coordinate(std::string_view maven, std::string_view version) {
-    std::string suffix = ":" + std::string(version);
+    const std::string suffix = fmt::format(":{}", version);
     if (maven.size() < suffix.size() || maven.substr(maven.size() - suffix.size()) != suffix) return std::nullopt;
     return std::string(maven.substr(0, maven.size() - suffix.size()));
 }

@@ -361,12 +361,18 @@ void create_launch_jar(const net::manifest::MinecraftVersion& minecraft_version,
         if (!manifest_index) throw zip_failure(ZIP_ER_NOENT);
         std::string head = read_utf8_entry(launcher, *manifest_index);
         // Drops the empty line that closes the launcher's own manifest; its lines stay as they are.
-        for (auto pos = head.find("\n\r\n"); pos != std::string::npos; pos = head.find("\n\r\n", pos + 1))
-            head.replace(pos, 3, "\n");
-        manifest = std::move(head);
+        manifest.reserve(head.size());
+        for (std::size_t i = 0; i < head.size();) {
+            if (head.compare(i, 3, "\n\r\n") == 0) {
+                manifest += '\n';
+                i += 3;
+            } else {
+                manifest += head[i++];
+            }
+        }
     } else {
-        manifest = "Manifest-Version: 1.0\r\n" +
-                   wrap_manifest_line(fmt::format("Main-Class: {}", launcher_main_class)) + "\r\n";
+        manifest = fmt::format("Manifest-Version: 1.0\r\n{}\r\n",
+                               wrap_manifest_line(fmt::format("Main-Class: {}", launcher_main_class)));
     }
 
     std::string class_path_line = "Class-Path: ";
