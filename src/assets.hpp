@@ -31,6 +31,6 @@ extern const std::span<const EmbeddedFile> TEMPLATES;
 
 }  // namespace assets
 
+using assets::FONT_LIST;
 using assets::ICON_PNG;
 using assets::SERVER_LAUNCHER_JAR;
-using assets::FONT_LIST;

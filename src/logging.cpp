@@ -1,5 +1,9 @@
 #include "logging.hpp"
 
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -7,10 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-
-#include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
-#include <spdlog/spdlog.h>
 
 namespace logging {
 namespace {
@@ -41,12 +41,18 @@ bool covers(std::string_view directive, std::string_view target) {
 
 spdlog::level::level_enum to_spdlog(Level level) {
     switch (level) {
-        case Level::Error: return spdlog::level::err;
-        case Level::Warn: return spdlog::level::warn;
-        case Level::Info: return spdlog::level::info;
-        case Level::Debug: return spdlog::level::debug;
-        case Level::Trace: return spdlog::level::trace;
-        case Level::Off: break;
+        case Level::Error:
+            return spdlog::level::err;
+        case Level::Warn:
+            return spdlog::level::warn;
+        case Level::Info:
+            return spdlog::level::info;
+        case Level::Debug:
+            return spdlog::level::debug;
+        case Level::Trace:
+            return spdlog::level::trace;
+        case Level::Off:
+            break;
     }
     return spdlog::level::off;
 }

@@ -1,11 +1,11 @@
 #pragma once
 // The process-wide levelled logger on standard error. Records carry a target (a module path
 // such as "valdrun_installer::ui::gui"); the filter decides per target and level.
+#include <fmt/format.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace logging {
 

@@ -1,7 +1,8 @@
+#include "errors.hpp"
+
 #include <gtest/gtest.h>
 
 #include "assets.hpp"
-#include "errors.hpp"
 
 namespace {
 

@@ -1,6 +1,7 @@
+#include "logging.hpp"
+
 #include <gtest/gtest.h>
 
-#include "logging.hpp"
 #include "support/binary.hpp"
 
 namespace {

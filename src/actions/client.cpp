@@ -11,9 +11,9 @@
 
 #include "assets.hpp"
 #include "errors.hpp"
-#include "text.hpp"
 #include "i18n.hpp"
 #include "net/maven.hpp"
+#include "text.hpp"
 
 namespace actions::client {
 

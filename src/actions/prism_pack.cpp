@@ -11,10 +11,10 @@
 #include "actions/client.hpp"
 #include "assets.hpp"
 #include "errors.hpp"
-#include "text.hpp"
 #include "i18n.hpp"
 #include "net/maven.hpp"
 #include "platform/platform.hpp"
+#include "text.hpp"
 
 namespace actions::prism_pack {
 namespace {

@@ -10,13 +10,13 @@
 #include "actions/client.hpp"
 #include "actions/server.hpp"
 #include "errors.hpp"
-#include "text.hpp"
 #include "i18n.hpp"
 #include "net/manifest.hpp"
 #include "net/maven.hpp"
 #include "net/meta.hpp"
 #include "net/net.hpp"
 #include "platform/platform.hpp"
+#include "text.hpp"
 
 namespace actions::server {
 namespace {

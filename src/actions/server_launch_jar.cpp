@@ -16,8 +16,8 @@
 #include "actions/server.hpp"
 #include "assets.hpp"
 #include "errors.hpp"
-#include "text.hpp"
 #include "i18n.hpp"
+#include "text.hpp"
 
 namespace actions::server {
 namespace {

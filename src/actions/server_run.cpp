@@ -6,9 +6,9 @@
 #include "actions/client.hpp"
 #include "actions/server.hpp"
 #include "errors.hpp"
-#include "text.hpp"
 #include "i18n.hpp"
 #include "platform/platform.hpp"
+#include "text.hpp"
 
 namespace actions::server {
 namespace {

@@ -26,7 +26,6 @@ std::optional<path> current_dir() {
     return p;
 }
 
-
 // The relative part goes after a "/" unless the base already ends with one.
 std::string join(const std::string& base, const std::string& rel) {
     if (!base.empty() && base.back() == '/') return base + rel;

@@ -721,7 +721,6 @@ TEST_F(ServerInstall, RunStartsNothingWhenTheInstallFails) {
 // ---------------------------------------------------------------------------------------------
 // An installed server under a real JVM
 
-
 platform::ProcessResult run_captured(std::vector<std::string> argv, const std::optional<fs::path>& cwd = {}) {
     platform::ProcessSpec spec;
     spec.argv = std::move(argv);

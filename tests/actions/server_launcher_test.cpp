@@ -42,7 +42,6 @@ platform::ProcessResult run(std::vector<std::string> argv, const std::optional<f
     return platform::run_process(spec);
 }
 
-
 /// The fake programs, compiled once per test into its own directory, and a server directory
 /// holding them where an install would put them.
 class ServerLauncherJvm : public ::testing::Test {

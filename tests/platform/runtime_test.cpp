@@ -113,7 +113,7 @@ TEST(Queue, ClosesWhenTheLastSenderGoesAndWakesEachTime) {
     EXPECT_EQ(wakes.load(), 1);
     EXPECT_FALSE(rx.is_closed());
     { auto gone = std::move(tx); }
-    EXPECT_EQ(wakes.load(), 2);  // closing wakes the receiver too
+    EXPECT_EQ(wakes.load(), 2);    // closing wakes the receiver too
     EXPECT_FALSE(rx.is_closed());  // one value still queued
     EXPECT_EQ(rx.recv(), "from worker");
     EXPECT_TRUE(rx.is_closed());

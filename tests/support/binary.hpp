@@ -15,8 +15,7 @@ inline std::string installer_binary() { return VALDRUN_BINARY; }
 
 /// Runs the installer with `args` under `env -i`-like control: `env` entries are set
 /// ("NAME=value") or removed ("NAME" alone); stdout and stderr are captured.
-platform::ProcessResult run_installer(const std::vector<std::string>& args,
-                                      const std::vector<std::string>& env = {},
+platform::ProcessResult run_installer(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                                       const std::optional<std::filesystem::path>& cwd = std::nullopt,
                                       const std::string& stdin_text = "");
 

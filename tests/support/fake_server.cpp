@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <stdexcept>
 #include <utility>
 #include <vector>

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "ui/locations.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -15,7 +15,6 @@ namespace {
 
 constexpr int USAGE_STATUS = 2;
 
-
 std::string lower(std::string_view s) {
     std::string out(s);
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -34,7 +33,8 @@ CLI::Validator validator_for(const Arg& arg) {
     switch (arg.kind) {
         case ValueKind::Text:
             return CLI::Validator(
-                [](std::string& v) { return text::is_valid_utf8(v) ? "" : std::string("invalid UTF-8 was detected"); }, "");
+                [](std::string& v) { return text::is_valid_utf8(v) ? "" : std::string("invalid UTF-8 was detected"); },
+                "");
         case ValueKind::Bool:
             return CLI::Validator(
                 [values = arg.possible_values](std::string& v) {

@@ -50,9 +50,9 @@ void note_rect(const std::string& name, ImVec2 min, ImVec2 max) {
     const ImGuiWindow* window = ImGui::GetCurrentWindowRead();
     if (!window || window->Hidden || window->SkipItems) return;
     const ImVec2 origin = ImGui::GetMainViewport()->Pos;
-    current_frame()[name] = {static_cast<int>(std::lround(min.x - origin.x)),
-                           static_cast<int>(std::lround(min.y - origin.y)),
-                           static_cast<int>(std::lround(max.x - min.x)), static_cast<int>(std::lround(max.y - min.y))};
+    current_frame()[name] = {
+        static_cast<int>(std::lround(min.x - origin.x)), static_cast<int>(std::lround(min.y - origin.y)),
+        static_cast<int>(std::lround(max.x - min.x)), static_cast<int>(std::lround(max.y - min.y))};
 }
 
 void note_item(const std::string& name) {

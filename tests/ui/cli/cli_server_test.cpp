@@ -89,7 +89,6 @@ TEST_F(CliServer, InstallWritesTheServerWithoutStartingIt) {
     EXPECT_NE(r.out.find("404"), std::string::npos) << r.out;
 }
 
-
 TEST_F(CliServer, RunStartsTheInstalledServerUnderJava) {
     const auto run_args = args({"run", "--args=-Dfake.jvm=cli -Xmx256m"});
     auto r = test_support::run_installer(run_args, standin_.env());

@@ -170,10 +170,13 @@ TEST_F(FrameFixture, PopupsLeaveOnlyThroughTheirButtons) {
     draw();
     draw();
     click(ImVec2(2, 2));  // outside the modal
+    // The headless context maps no keys; give Escape an index of its own so that it is pressed.
     ImGuiIO& io = ImGui::GetIO();
-    io.KeysDown[io.KeyMap[ImGuiKey_Escape]] = true;
+    const int escape = 300 + ImGuiKey_Escape;
+    io.KeyMap[ImGuiKey_Escape] = escape;
+    io.KeysDown[escape] = true;
     draw();
-    io.KeysDown[io.KeyMap[ImGuiKey_Escape]] = false;
+    io.KeysDown[escape] = false;
     draw();
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(app.popups.size(), 1u);
