@@ -21,10 +21,11 @@ struct SystemFonts {
     static const SystemFonts& get() {
         static const SystemFonts fonts = [] {
             auto search = fl::FontSearch::system();
-            auto dejavu = search.find_family("DejaVu Sans", U"A");
-            auto cjk = search.find_family("Noto Sans CJK JP", U"日");
-            if (!dejavu || !cjk) throw std::runtime_error("DejaVu Sans and Noto Sans CJK must be installed");
-            return SystemFonts{*dejavu, *cjk};
+            auto found_dejavu = search.find_family("DejaVu Sans", U"A");
+            auto found_cjk = search.find_family("Noto Sans CJK JP", U"日");
+            if (!found_dejavu || !found_cjk)
+                throw std::runtime_error("DejaVu Sans and Noto Sans CJK must be installed");
+            return SystemFonts{*found_dejavu, *found_cjk};
         }();
         return fonts;
     }
