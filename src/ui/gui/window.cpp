@@ -143,7 +143,8 @@ void run_loop(GLFWwindow* window, App& app) {
                 glfwPollEvents();
         } else {
             if (!announced_idle && window_took_size(window, sent_size)) {
-                // Tests and benchmarks wait for this line to know the window is up and laid out.
+                // Tests and benchmarks wait for this line to know the window is up and laid out,
+                // and again after each change has settled.
                 logging::log(logging::Level::Debug, logging::GUI_TARGET, "Window drawn and idle");
                 announced_idle = true;
             }
@@ -172,6 +173,7 @@ void run_loop(GLFWwindow* window, App& app) {
         glfwSwapBuffers(window);
         if (last_frame < 0) logging::log(logging::Level::Debug, logging::GUI_TARGET, "First frame drawn");
         last_frame = now;
+        announced_idle = false;
         animate = frame.animate;
         if (settle > 0) --settle;
 
