@@ -230,15 +230,21 @@ void App::add_output(FrameContext& frame) {
     ImGui::PopStyleVar();
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
-    ImGui::BeginChild("##output_scroll", ImVec2(width - pt(LOG_MARGIN_RIGHT_POINTS), height));
+    // Lines are not wrapped (a copied line stays one line); one wider than the log, such as the
+    // first, which names the target directory, is reached with a horizontal scroll bar.
+    ImGui::BeginChild("##output_scroll", ImVec2(width - pt(LOG_MARGIN_RIGHT_POINTS), height), false,
+                      ImGuiWindowFlags_HorizontalScrollbar);
 
     ImGui::PushFont(look().monospace);
     std::string text = joined(installation.output);
     const float lines = static_cast<float>(std::max<std::size_t>(1, installation.output.size()));
     const float text_height = lines * ImGui::GetTextLineHeight() + style.FramePadding.y * 2;
+    // The text box is as wide as the widest line (and room for the cursor after it), so it
+    // never scrolls inside itself.
+    const float text_width = std::max(ImGui::GetContentRegionAvail().x,
+                                      ImGui::CalcTextSize(text.c_str()).x + style.FramePadding.x * 2 + pt(2));
     ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
-    ImGui::InputTextMultiline("##output_log", &text, ImVec2(ImGui::GetContentRegionAvail().x, text_height),
-                              ImGuiInputTextFlags_ReadOnly);
+    ImGui::InputTextMultiline("##output_log", &text, ImVec2(text_width, text_height), ImGuiInputTextFlags_ReadOnly);
     ImGui::PopStyleColor();
     ImGui::PopFont();
     note_item("output.log");
