@@ -18,6 +18,7 @@
 #include "errors.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"
+#include "platform/platform.hpp"
 #include "ui/gui/app.hpp"
 #include "ui/gui/font_loader.hpp"
 #include "ui/gui/gui.hpp"
@@ -104,7 +105,7 @@ struct GlfwWindow {
     ~GlfwWindow() { glfwDestroyWindow(handle); }
 };
 struct ImGuiSession {
-    ImGuiSession() { ImGui::CreateContext(); }
+    explicit ImGuiSession(ImFontAtlas* fonts) { ImGui::CreateContext(fonts); }
     ~ImGuiSession() { ImGui::DestroyContext(); }
 };
 struct GlfwBackend {
@@ -120,6 +121,22 @@ struct WakerAttachment {
     std::shared_ptr<Waker> waker;
     ~WakerAttachment() { waker->detach(); }
 };
+
+// The window's fonts, made apart from any ImGui context.
+struct FontAtlas {
+    std::shared_ptr<ImFontAtlas> atlas;
+    font_loader::LoadedFonts fonts;
+};
+
+FontAtlas make_font_atlas(float pixels_per_point) {
+    FontAtlas made{std::make_shared<ImFontAtlas>(), {}};
+    made.fonts = font_loader::load_system_font(*made.atlas, pixels_per_point);
+    // The texture's pixels as the renderer asks for them in the first frame.
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    made.atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+    return made;
+}
 
 // True when no fit was asked for or the window has the size last asked for.
 bool window_took_size(GLFWwindow* window, const std::optional<std::pair<int, int>>& sent_size) {
@@ -296,6 +313,10 @@ void run_window(App app) {
 #else
     const char* glsl_version = "#version 130";
 #endif
+    // The fonts are made while the window and its OpenGL context are created, which takes a
+    // good share of the start: the atlas needs neither.
+    const platform::Task<FontAtlas> fonts_made =
+        platform::spawn([pixels_per_point] { return make_font_atlas(pixels_per_point); });
     const std::string title = std::string("Valdrun Installer ") + std::string(VERSION);
     GLFWwindow* handle = glfwCreateWindow(static_cast<int>(std::lround(WINDOW_WIDTH_POINTS * pixels_per_point)),
                                           static_cast<int>(std::lround(WINDOW_HEIGHT_POINTS * pixels_per_point)),
@@ -309,7 +330,8 @@ void run_window(App app) {
     glfwMakeContextCurrent(handle);
     glfwSwapInterval(1);
 
-    ImGuiSession session;
+    const FontAtlas fonts = fonts_made.get();  // outlives the context, which only borrows it
+    ImGuiSession session(fonts.atlas.get());
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // nothing of the window is remembered between runs
     io.LogFilename = nullptr;
@@ -319,10 +341,9 @@ void run_window(App app) {
     // The form area fills the window exactly; ImGui would keep it off the edges.
     ImGui::GetStyle().DisplaySafeAreaPadding = ImVec2(0, 0);
 
-    auto fonts = font_loader::load_system_font(*io.Fonts, pixels_per_point);
     LookReset look_reset;
-    look() = Look{pixels_per_point, fonts.body, fonts.heading, fonts.monospace};
-    io.FontDefault = fonts.body;
+    look() = Look{pixels_per_point, fonts.fonts.body, fonts.fonts.heading, fonts.fonts.monospace};
+    io.FontDefault = fonts.fonts.body;
 
     install_input_notes(handle);
     if (!ImGui_ImplGlfw_InitForOpenGL(handle, true)) throw toolkit_error("the window's input could not be set up");

@@ -30,7 +30,9 @@ struct SystemFonts {
     }
 };
 
-std::vector<unsigned char> bytes_of(const fl::FontFile& f) { return *f.bytes; }
+std::vector<unsigned char> bytes_of(const fl::FontFile& f) {
+    return std::vector<unsigned char>(f.bytes->data(), f.bytes->data() + f.bytes->size());
+}
 
 TEST(IsUsableFont, ChecksTheFileBeforeTheParserSeesIt) {
     const auto& fonts = SystemFonts::get();
