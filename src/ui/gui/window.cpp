@@ -247,7 +247,9 @@ void run_loop(GLFWwindow* window, App& app) {
             glfwWaitEvents();
         }
         if (glfwWindowShouldClose(window)) break;
-        const bool woken = input_seen.exchange(false) | app.waker->take();
+        // Both flags are taken, whichever is set.
+        const bool input = input_seen.exchange(false);
+        const bool woken = app.waker->take() || input;
         if (woken) loop.settle = SETTLE_FRAMES;
         const double now = glfwGetTime();
         const auto interval = loop.interval();

@@ -55,7 +55,7 @@ TEST(CliInstall, ProgressLoopAppliesEveryPairInOrder) {
 TEST(CliInstall, ProgressLoopEndsWithTheTaskWhileTheQueueIsOpen) {
     auto [sender, receiver] = actions::progress_channel();
     actions::ProgressSender kept = sender;
-    auto task = platform::spawn([sender]() {
+    auto task = platform::spawn([sender = sender]() {
         sender.send(0.3F, "working");
         return InstallationResult::NothingInstalled;
     });

@@ -21,10 +21,10 @@ struct SystemFonts {
     static const SystemFonts& get() {
         static const SystemFonts fonts = [] {
             auto search = fl::FontSearch::system();
-            auto dejavu = search.find_family("DejaVu Sans", U"A");
+            auto sans = search.find_family("DejaVu Sans", U"A");
             auto cjk = search.find_family("Noto Sans CJK JP", U"日");
-            if (!dejavu || !cjk) throw std::runtime_error("DejaVu Sans and Noto Sans CJK must be installed");
-            return SystemFonts{*dejavu, *cjk};
+            if (!sans || !cjk) throw std::runtime_error("DejaVu Sans and Noto Sans CJK must be installed");
+            return SystemFonts{*sans, *cjk};
         }();
         return fonts;
     }
