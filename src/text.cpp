@@ -59,6 +59,17 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
+Decoded decode_at(std::string_view bytes, std::size_t at) {
+    const int length = utf8_sequence(bytes, at);
+    if (length < 0) return {U'\uFFFD', static_cast<std::size_t>(-length)};
+    auto c = static_cast<unsigned char>(bytes[at]);
+    // The lead byte keeps 7, 5, 4 or 3 bits; each continuation byte adds 6.
+    char32_t code_point = length == 1 ? c : c & (0xFF >> (length + 1));
+    for (int k = 1; k < length; ++k)
+        code_point = (code_point << 6) | (static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(k)]) & 0x3F);
+    return {code_point, static_cast<std::size_t>(length)};
+}
+
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

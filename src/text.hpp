@@ -7,6 +7,14 @@ namespace text {
 
 /// True when `bytes` are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
+/// One code point decoded from UTF-8, with the number of bytes it took.
+struct Decoded {
+    char32_t code_point;
+    std::size_t length;
+};
+/// The code point of the UTF-8 sequence at `at` (less than `bytes.size()`); for an ill-formed
+/// sequence U+FFFD and the length of its ill-formed start (at least 1), as `utf8_lossy` reads it.
+Decoded decode_at(std::string_view bytes, std::size_t at);
 /// `bytes` with every ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 /// `value` in double quotes with '"' and '\' escaped and control characters (C0, DEL, C1)

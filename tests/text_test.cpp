@@ -50,3 +50,36 @@ TEST(Text, Utf8CheckAndLossyText) {
 }
 
 }  // namespace
+
+namespace {
+
+// One code point at a time, as the bytes give them; ill-formed starts as U+FFFD.
+TEST(Text, DecodeAtAPosition) {
+    struct Case {
+        std::string bytes;
+        std::u32string code_points;
+    };
+    const std::vector<Case> cases = {
+        {"a", U"a"},
+        {"\xC3\xA9", U"é"},
+        {"\xE8\xAA\x9E", U"語"},
+        {"\xF0\x9F\x98\x80", U"\U0001F600"},
+        {"\xD0\x96x", U"Жx"},
+        {"a\xFFz", U"a\uFFFDz"},
+        {"\xE8\xAA", U"\uFFFD"},                  // cut short: one replacement for the two bytes
+        {"\xC0\x80", U"\uFFFD\uFFFD"},            // overlong
+        {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},  // a surrogate
+    };
+    for (const auto& c : cases) {
+        std::u32string decoded;
+        for (std::size_t at = 0; at < c.bytes.size();) {
+            const auto one = text::decode_at(c.bytes, at);
+            ASSERT_GT(one.length, 0u);
+            decoded += one.code_point;
+            at += one.length;
+        }
+        EXPECT_EQ(decoded, c.code_points) << c.bytes;
+    }
+}
+
+}  // namespace

@@ -1,19 +1,21 @@
 // The local stand-in of the maker's services, as its own program: serves tests/fixtures on
 // 127.0.0.1 until it gets SIGINT or SIGTERM. Prints its base address as the first line of
-// standard output; --port-file writes the port number to a file once it listens.
+// standard output; --port-file writes the port number to a file once it listens; each
+// --not-found PATH answers that path with 404 (to make an installation fail).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "support/standin.hpp"
 
 namespace {
 
 int usage() {
-    std::cerr << "usage: valdrun-standin [--port N] [--port-file PATH] [--fixtures DIR]\n"
+    std::cerr << "usage: valdrun-standin [--port N] [--port-file PATH] [--fixtures DIR] [--not-found PATH]...\n"
                  "Serves the metadata service under <base>/meta, the web site under <base>/site and\n"
                  "the Maven repository under <base>/maven; prints <base> on standard output.\n";
     return 2;
@@ -25,6 +27,7 @@ int main(int argc, char** argv) {
     int port = 0;
     std::string port_file;
     std::filesystem::path fixtures = test_support::fixtures_dir();
+    std::vector<std::string> not_found;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -39,6 +42,8 @@ int main(int argc, char** argv) {
             port_file = value();
         } else if (arg == "--fixtures") {
             fixtures = value();
+        } else if (arg == "--not-found") {
+            not_found.push_back(value());
         } else if (arg == "--help" || arg == "-h") {
             usage();
             return 0;
@@ -56,6 +61,7 @@ int main(int argc, char** argv) {
 
     try {
         test_support::StandIn standin(fixtures, port);
+        for (const auto& path : not_found) standin.set_status(path, 404, "not found");
         if (!port_file.empty()) {
             // Written whole under another name first, so a reader never sees half a number.
             std::string temp = port_file + ".tmp";

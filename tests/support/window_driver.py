@@ -12,6 +12,8 @@ logs a "Layout {...}" line (the rectangles of its widgets, in window pixels) and
   type:TEXT         type TEXT (the widget under the pointer has the keyboard)
   expect:KEY=VALUE  wait until the latest state has KEY equal to VALUE ("true"/"false" for flags)
   log:REGEX         wait for a log line matching REGEX, later than the one matched before
+  idle              wait until the window has settled after the latest state change (its
+                    "Window drawn and idle" line after the latest "State" line)
   shot:NAME         save a screenshot of the window as NAME.png in the output directory
   release:PIPE      write one line to the named pipe PIPE (lets a held fake program answer)
 
@@ -127,6 +129,14 @@ for step in steps:
             return False
 
         wait_for("a log line like " + arg, later_match)
+    elif kind == "idle":
+
+        def settled():
+            current = lines()
+            state = max((i for i, l in enumerate(current) if "] State " in l), default=-1)
+            return any("Window drawn and idle" in l for l in current[state + 1:])
+
+        wait_for("the window to settle", settled)
     elif kind == "shot":
         subprocess.run(["import", "-window", window, os.path.join(out, arg + ".png")], check=True)
     elif kind == "release":

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "text.hpp"
 #include "ui/cli/help.hpp"
@@ -129,7 +130,14 @@ void bind(Bound& bound) {
         CLI::App* help = app.add_subcommand("help", std::string(HELP_SUBCOMMAND_ABOUT));
         help->add_option("COMMAND", bound.help_names);
         const Bound* owner = &bound;
-        help->parse_complete_callback([owner] { throw HelpRequest{owner, owner->help_names}; });
+        // A subcommand given as its long flag ("help --prism") is an unknown option to the
+        // parser and lands among the extras; long flags only name the first level, so the
+        // extras go first.
+        help->parse_complete_callback([owner, help] {
+            std::vector<std::string> names = help->remaining();
+            names.insert(names.end(), owner->help_names.begin(), owner->help_names.end());
+            throw HelpRequest{owner, std::move(names)};
+        });
     }
 }
 
@@ -173,12 +181,41 @@ ParseExit answer_help_request(const HelpRequest& request) {
     for (const auto& name : request.names) {
         if (name == "help" && !command->subcommands.empty())
             return ParseExit{0, render_help(help_subcommand(), path + " help"), ""};
-        const Command* sub = command->find_subcommand(name);
+        const Command* sub =
+            name.starts_with("--") ? command->find_flag_subcommand(name.substr(2)) : command->find_subcommand(name);
         if (sub == nullptr) return usage_error("unrecognized subcommand '" + name + "'", *command, path);
         command = sub;
         path += " " + sub->name;
     }
     return ParseExit{0, render_help(*command, path), ""};
+}
+
+// The arguments no command took, in the order given, with the command they were given to;
+// none when every argument was taken.
+std::optional<ParseExit> extras_error(const Bound& bound) {
+    for (const Bound* level = &bound; level != nullptr; level = chosen(*level)) {
+        if (level->app->remaining_size() == 0) continue;
+        auto extras = level->app->remaining();
+        std::string message = extras.size() > 1 ? "The following arguments were not expected:"
+                                                : "The following argument was not expected:";
+        for (const auto& extra : extras) message += " " + extra;
+        const Bound& target = deepest(bound);
+        return usage_error(message, *target.command, target.path);
+    }
+    return std::nullopt;
+}
+
+// A required option that was not given, named with the command that owns it (which need not
+// be the last one on the line: `server run` needs the -m of `server`).
+std::optional<ParseExit> missing_required_error(const Bound& bound) {
+    for (const Bound* level = &bound; level != nullptr; level = chosen(*level)) {
+        for (const auto& [arg, opt] : level->options) {
+            if (!arg->required || opt->count() > 0) continue;
+            return usage_error("--" + arg->id + " is required by '" + level->command->name + "'", *level->command,
+                               level->path);
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -209,16 +246,14 @@ ParseOutcome parse_arguments(const Command& root, const std::vector<std::string>
         return ParseExit{0, std::string(e.what()) + "\n", ""};
     } catch (const CLI::ExtrasError& e) {
         // CLI11 lists the unexpected arguments in reverse order; name them as they were given.
-        for (const Bound* level = &bound; level != nullptr; level = chosen(*level)) {
-            if (level->app->remaining_size() > 0) {
-                auto extras = level->app->remaining();
-                std::string message = extras.size() > 1 ? "The following arguments were not expected:"
-                                                        : "The following argument was not expected:";
-                for (const auto& extra : extras) message += " " + extra;
-                const Bound& target = deepest(bound);
-                return usage_error(message, *target.command, target.path);
-            }
-        }
+        if (auto exit = extras_error(bound)) return *exit;
+        const Bound& target = deepest(bound);
+        return usage_error(e.what(), *target.command, target.path);
+    } catch (const CLI::RequiredError& e) {
+        // CLI11 checks required options before unknown arguments; a mistyped option name
+        // ("--minecraft 1.8.9") is the real mistake, so it is reported first.
+        if (auto exit = extras_error(bound)) return *exit;
+        if (auto exit = missing_required_error(bound)) return *exit;
         const Bound& target = deepest(bound);
         return usage_error(e.what(), *target.command, target.path);
     } catch (const CLI::Error& e) {

@@ -15,6 +15,15 @@ const Command* Command::find_subcommand(std::string_view wanted) const {
     return nullptr;
 }
 
+const Command* Command::find_flag_subcommand(std::string_view flag) const {
+    for (const auto& sub : subcommands) {
+        if (sub.long_flag == flag) return &sub;
+        for (const auto& alias : sub.hidden_flag_aliases)
+            if (alias == flag) return &sub;
+    }
+    return nullptr;
+}
+
 bool Matches::get_flag(std::string_view id) const { return flags_.find(id) != flags_.end(); }
 
 std::optional<std::string> Matches::get_one(std::string_view id) const {

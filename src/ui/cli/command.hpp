@@ -53,6 +53,9 @@ struct Command {
 
     /// The subcommand called `name` or one of its hidden names; none when there is none.
     const Command* find_subcommand(std::string_view name) const;
+    /// The subcommand whose long flag or hidden long flag is `flag` (without "--"); none when
+    /// there is none.
+    const Command* find_flag_subcommand(std::string_view flag) const;
 };
 
 /// The default target directories, computed once per run.

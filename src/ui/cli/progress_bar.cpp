@@ -50,9 +50,15 @@ bool bar_wanted(bool stderr_is_terminal, const char* term) {
 
 std::string render_bar(std::uint64_t position, std::uint64_t length, std::size_t columns, bool colors) {
     double fraction = length == 0 ? 1.0 : std::min(1.0, static_cast<double>(position) / static_cast<double>(length));
-    std::string percent = std::to_string(static_cast<unsigned>(std::floor(fraction * 100.0)));
-    std::size_t fixed = 1 + 3 + percent.size() + 3;  // "[" "] [" percent "%] "
-    std::size_t width = columns > fixed ? columns - fixed : 0;
+    std::string percent = "[";
+    percent += std::to_string(static_cast<unsigned>(std::floor(fraction * 100.0)));
+    percent += "%] ";
+    // A line that reaches the last column makes many terminals wrap, and the next redraw then
+    // starts a new line: the bar would scroll the terminal at every tick.
+    const std::size_t room = columns > 0 ? columns - 1 : 0;
+    const std::size_t fixed = 1 + 2 + percent.size();                                // "[" "] " percent
+    if (room < fixed + 1) return percent.substr(0, std::min(room, percent.size()));  // no room for a bar
+    const std::size_t width = room - fixed;
 
     auto filled = static_cast<std::size_t>(std::floor(fraction * static_cast<double>(width)));
     std::size_t head = fraction > 0.0 && filled < width ? 1 : 0;
@@ -64,7 +70,7 @@ std::string render_bar(std::uint64_t position, std::uint64_t length, std::size_t
     if (colors) line += std::string(RESET) + std::string(CYAN);
     line += std::string(empty, '-');
     if (colors) line += RESET;
-    line += "] [" + percent + "%] ";
+    line += "] " + percent;
     return line;
 }
 

@@ -24,7 +24,9 @@ bool bar_wanted(bool stderr_is_terminal, const char* term);
 
 /// One line of the bar for `position` of `length` in a terminal `columns` wide: "[", the bar
 /// ("#" filled, ">" head, "-" empty; filled part green, empty part cyan when `colors`), "] [",
-/// the whole percentage, "%] ". The bar takes what the rest leaves of the width.
+/// the whole percentage, "%] ". The line stays off the last column: the bar takes what the
+/// rest leaves of `columns` - 1; where that is no room for a bar of one character, only the
+/// percentage is drawn, cut to fit.
 std::string render_bar(std::uint64_t position, std::uint64_t length, std::size_t columns, bool colors);
 
 /// A progress bar of length 100 starting at 0. Hidden (every call does nothing) when made

@@ -122,7 +122,10 @@ struct VersionSources {
 struct FrameContext {
     GLFWwindow* window = nullptr;    ///< parent of folder dialogs; none without a window
     std::optional<ImVec2> fit_size;  ///< set by the frame: the inner size the window should take
-    bool animate = false;            ///< set by the frame: something moves, draw again soon
+    bool animate = false;            ///< set by the frame: something moves across the window, draw again soon
+    /// Set by the frame: the rectangle (x0, y0, x1, y1 in pixels) of a turning spinner, the one
+    /// thing that moves when nothing else does; it is drawn again in steps.
+    std::optional<ImVec4> ticking;
 };
 
 /// The window state. Created once by `create`, then owned by the window loop.

@@ -1,12 +1,15 @@
 #include "ui/gui/font_loader.hpp"
 
+#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <stb/stb_truetype.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -15,6 +18,7 @@
 #include "assets.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"
+#include "text.hpp"
 #include "ui/gui/look.hpp"
 
 namespace ui::font_loader {
@@ -44,45 +48,17 @@ constexpr std::pair<char32_t, char32_t> BASE_BLOCKS[] = {
     {0x2000, 0x206F}, {0x20A0, 0x20CF}, {0x2100, 0x214F}, {0x2190, 0x21FF},
 };
 
-std::u32string decode_utf8(std::string_view text) {
-    std::u32string out;
-    for (std::size_t i = 0; i < text.size();) {
-        auto c = static_cast<unsigned char>(text[i]);
-        int extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : -1;
-        if (extra < 0 || i + static_cast<std::size_t>(extra) >= text.size()) {
-            ++i;  // not the start of a complete sequence
-            continue;
-        }
-        char32_t cp = extra == 0 ? c : c & (0x3F >> extra);
-        bool ok = true;
-        for (int k = 1; k <= extra; ++k) {
-            auto cc = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-            if ((cc & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        i += static_cast<std::size_t>(extra) + 1;
-        if (ok) out.push_back(cp);
-    }
-    return out;
-}
-
 void collect_strings(const nlohmann::json& value, std::set<char32_t>& into) {
     if (value.is_string()) {
-        for (char32_t cp : decode_utf8(value.get_ref<const std::string&>())) into.insert(cp);
+        const std::string& text = value.get_ref<const std::string&>();
+        for (std::size_t at = 0; at < text.size();) {
+            const auto decoded = text::decode_at(text, at);
+            into.insert(decoded.code_point);
+            at += decoded.length;
+        }
     } else if (value.is_structured()) {
         for (const auto& item : value) collect_strings(item, into);
     }
-}
-
-std::shared_ptr<const std::vector<unsigned char>> read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return nullptr;
-    const std::streamoff size = in.tellg();
-    if (size < 0) return nullptr;
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return nullptr;
-    return std::make_shared<const std::vector<unsigned char>>(std::move(bytes));
 }
 
 // Code points as ImGui's zero-terminated list of inclusive ranges.
@@ -99,6 +75,12 @@ std::shared_ptr<const std::vector<ImWchar>> to_ranges(const std::vector<char32_t
     return ranges;
 }
 
+stbtt_fontinfo face_of(const FontFile& file) {
+    stbtt_fontinfo face;
+    stbtt_InitFont(&face, file.bytes->data(), stbtt_GetFontOffsetForIndex(file.bytes->data(), file.index));
+    return face;
+}
+
 bool face_has(const stbtt_fontinfo& face, char32_t cp) {
     return stbtt_FindGlyphIndex(&face, static_cast<int>(cp)) != 0;
 }
@@ -107,8 +89,7 @@ bool face_has(const stbtt_fontinfo& face, char32_t cp) {
 // design: a Chinese font sized like the base font would draw its characters visibly smaller.
 // This is the line height per em of a face, to size a fallback so its em matches the base's.
 float line_height_per_em(const FontFile& file) {
-    stbtt_fontinfo face;
-    stbtt_InitFont(&face, file.bytes->data(), stbtt_GetFontOffsetForIndex(file.bytes->data(), file.index));
+    const stbtt_fontinfo face = face_of(file);
     return stbtt_ScaleForMappingEmToPixels(&face, 1.0f) / stbtt_ScaleForPixelHeight(&face, 1.0f);
 }
 
@@ -134,6 +115,21 @@ std::vector<std::filesystem::path> platform_font_directories() {
 }
 
 }  // namespace
+
+std::shared_ptr<const FontBytes> FontBytes::map(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    void* mapped = MAP_FAILED;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+        mapped = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);  // the mapping stays without it
+    if (mapped == MAP_FAILED) return nullptr;
+    return std::shared_ptr<const FontBytes>(
+        new FontBytes(static_cast<const unsigned char*>(mapped), static_cast<std::size_t>(info.st_size)));
+}
+
+FontBytes::~FontBytes() { ::munmap(const_cast<unsigned char*>(data_), size_); }
 
 bool is_usable_font(std::span<const unsigned char> bytes, int index, std::u32string_view sample) {
     // The font parser trusts every offset in the file, so the table directory is checked
@@ -168,13 +164,13 @@ bool is_usable_font(std::span<const unsigned char> bytes, int index, std::u32str
 }
 
 std::optional<FontFile> read_font(const std::filesystem::path& path, int index, std::u32string_view sample) {
-    auto bytes = read_bytes(path);
-    if (!bytes || !is_usable_font(*bytes, index, sample)) return std::nullopt;
+    auto bytes = FontBytes::map(path);
+    if (!bytes || !is_usable_font(bytes->span(), index, sample)) return std::nullopt;
     return FontFile{path, index, std::move(bytes)};
 }
 
 struct FontSearch::Cache {
-    std::map<std::string, std::shared_ptr<const std::vector<unsigned char>>> files;
+    std::map<std::string, std::shared_ptr<const FontBytes>> files;
 };
 
 FontSearch FontSearch::system() {
@@ -234,8 +230,8 @@ std::optional<FontFile> FontSearch::find_family(const std::string& family, std::
                      [](const Candidate& a, const Candidate& b) { return a.score < b.score; });
     for (const auto& c : candidates) {
         auto& bytes = cache_->files[c.file];
-        if (!bytes) bytes = read_bytes(c.file);
-        if (bytes && is_usable_font(*bytes, c.index, sample)) return FontFile{c.file, c.index, bytes};
+        if (!bytes) bytes = FontBytes::map(c.file);
+        if (bytes && is_usable_font(bytes->span(), c.index, sample)) return FontFile{c.file, c.index, bytes};
     }
     return std::nullopt;
 }
@@ -294,94 +290,164 @@ std::vector<char32_t> catalogue_code_points() {
     return out;
 }
 
-LoadedFonts load_system_font(ImFontAtlas& atlas, float pixels_per_point, const FontSearch& search) {
-    const auto text_points = catalogue_code_points();
+namespace {
 
+// The fonts of the system that the window's fonts are made of.
+struct FontChoice {
     std::optional<FontFile> base;
-    for (const auto& family : BASE_FAMILIES)
-        if ((base = search.find_family(family, BASE_SAMPLE))) break;
     std::optional<FontFile> monospace;
-    for (const auto& family : MONOSPACE_FAMILIES)
-        if ((monospace = search.find_family(family, BASE_SAMPLE))) break;
+    std::map<std::string, FontFile> fallbacks;  // by locale
+};
 
-    auto fallbacks = find_system_fonts(search);
-    if (fallbacks.empty()) logging::warn(TARGET, "No system font found, some languages may not display properly.");
-    if (!base)
+std::optional<FontFile> first_family(const FontSearch& search, const std::vector<std::string>& families) {
+    for (const auto& family : families)
+        if (auto found = search.find_family(family, BASE_SAMPLE)) return found;
+    return std::nullopt;
+}
+
+FontChoice choose_fonts(const FontSearch& search) {
+    FontChoice choice{first_family(search, BASE_FAMILIES), first_family(search, MONOSPACE_FAMILIES),
+                      find_system_fonts(search)};
+    if (choice.fallbacks.empty())
+        logging::warn(TARGET, "No system font found, some languages may not display properly.");
+    if (!choice.base)
         logging::warn(TARGET, "No system font found for Latin and Cyrillic text; the built-in font covers ASCII only.");
+    return choice;
+}
 
-    // Fallbacks in order of preference, the current language's own first: each one draws the
-    // characters that the fonts before it lack.
+// The fallbacks' locales in order of preference, the current language's own first: each one
+// draws the characters that the fonts before it lack.
+std::vector<std::string> fallback_order(const std::string& language) {
     std::vector<std::string> order = {"zh-CN", "zh-TW", "ja"};
-    const auto language = i18n::current_language();
     auto rank = [&](const std::string& locale) {
         return language == locale ? 0 : language.rfind(locale.substr(0, 2), 0) == 0 ? 1 : 2;
     };
     std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
+    return order;
+}
 
-    // Ranges must stay until the atlas is built.
-    std::vector<std::shared_ptr<const std::vector<ImWchar>>> ranges_kept;
+// `points` split into those `file` has glyphs for and the rest.
+std::pair<std::vector<char32_t>, std::vector<char32_t>> split_by_coverage(const FontFile& file,
+                                                                          const std::vector<char32_t>& points) {
+    const stbtt_fontinfo face = face_of(file);
+    std::pair<std::vector<char32_t>, std::vector<char32_t>> split;
+    for (char32_t cp : points) (face_has(face, cp) ? split.first : split.second).push_back(cp);
+    return split;
+}
 
-    auto add_font = [&](const std::optional<FontFile>& file, float points) -> ImFont* {
-        const float pixels = points * pixels_per_point;
-        std::vector<char32_t> missing;
-        ImFont* font = nullptr;
-        if (file) {
-            stbtt_fontinfo face;
-            stbtt_InitFont(&face, file->bytes->data(), stbtt_GetFontOffsetForIndex(file->bytes->data(), file->index));
-            std::set<char32_t> wanted(text_points.begin(), text_points.end());
-            for (const auto& [first, last] : BASE_BLOCKS)
-                for (char32_t cp = first; cp <= last; ++cp) wanted.insert(cp);
-            std::vector<char32_t> own;
-            for (char32_t cp : wanted) (face_has(face, cp) ? own : missing).push_back(cp);
-            auto ranges = ranges_kept.emplace_back(to_ranges(own));
-            ImFontConfig config;
-            config.FontDataOwnedByAtlas = false;  // ImGui copies it; ours stays ours
-            config.FontNo = file->index;
-            config.OversampleH = 2;
-            font = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(file->bytes->data()),
-                                              static_cast<int>(file->bytes->size()), pixels, &config, ranges->data());
-        } else {
+// What a font draws: the catalogue's texts only (headings, buttons) or any text (paths,
+// version ids, typed text besides).
+enum class Text { Catalogue, Any };
+
+// Fills an atlas with fonts made of the chosen files, each file's bytes handed to ImGui once.
+class AtlasFiller {
+public:
+    AtlasFiller(ImFontAtlas& atlas, float pixels_per_point, FontChoice choice)
+        : atlas_(atlas),
+          pixels_per_point_(pixels_per_point),
+          choice_(std::move(choice)),
+          order_(fallback_order(i18n::current_language())),
+          catalogue_(catalogue_code_points()) {
+        std::set<char32_t> wanted(catalogue_.begin(), catalogue_.end());
+        for (const auto& [first, last] : BASE_BLOCKS)
+            for (char32_t cp = first; cp <= last; ++cp) wanted.insert(cp);
+        with_blocks_.assign(wanted.begin(), wanted.end());
+    }
+
+    /// A font of `file` (the built-in font when none) at `points` for the catalogue's texts and,
+    /// with `Text::Any`, the blocks of text from elsewhere; the fallbacks are merged in for
+    /// what it lacks.
+    ImFont* add(const std::optional<FontFile>& file, float points, Text text) {
+        const float pixels = points * pixels_per_point_;
+        if (!file) {
             ImFontConfig config;
             config.SizePixels = pixels;
-            font = atlas.AddFontDefault(&config);
-            for (char32_t cp : text_points)
+            ImFont* font = atlas_.AddFontDefault(&config);
+            std::vector<char32_t> missing;
+            for (char32_t cp : catalogue_)
                 if (cp > 0xFF) missing.push_back(cp);
+            // ImGui's built-in font is a bitmap font as high per line as per em.
+            merge_fallbacks(std::move(missing), pixels, 1.0f);
+            return font;
         }
-        // ImGui's built-in font is a bitmap font as high per line as per em.
-        const float base_ratio = file ? line_height_per_em(*file) : 1.0f;
-        for (const auto& locale : order) {
-            auto it = fallbacks.find(locale);
-            if (missing.empty() || it == fallbacks.end()) continue;
-            const FontFile& fallback = it->second;
-            stbtt_fontinfo face;
-            stbtt_InitFont(&face, fallback.bytes->data(),
-                           stbtt_GetFontOffsetForIndex(fallback.bytes->data(), fallback.index));
-            std::vector<char32_t> drawn, still_missing;
-            for (char32_t cp : missing) (face_has(face, cp) ? drawn : still_missing).push_back(cp);
+        auto [own, missing] = split_by_coverage(*file, text == Text::Any ? with_blocks_ : catalogue_);
+        ImFont* font = add_face(*file, pixels, own, false, 2);
+        merge_fallbacks(std::move(missing), pixels, line_height_per_em(*file));
+        return font;
+    }
+
+    /// Builds the atlas, then drops its input: the glyphs are in the atlas, and the files (tens
+    /// of megabytes for a Chinese font) are no longer needed.
+    void build() {
+        atlas_.Build();
+        atlas_.ClearInputData();
+        files_.clear();
+        ranges_.clear();
+    }
+
+    const FontChoice& choice() const { return choice_; }
+
+private:
+    // Each fallback in turn draws what the fonts before it lack, sized so that its em matches
+    // the base font's: ImGui sizes a font by its line height, which differs between fonts by
+    // design, so a Chinese font sized like the base font would draw visibly smaller.
+    void merge_fallbacks(std::vector<char32_t> missing, float pixels, float base_line_height_per_em) {
+        for (const auto& locale : order_) {
+            const auto found = choice_.fallbacks.find(locale);
+            if (missing.empty() || found == choice_.fallbacks.end()) continue;
+            auto [drawn, still_missing] = split_by_coverage(found->second, missing);
             missing = std::move(still_missing);
             if (drawn.empty()) continue;
-            auto ranges = ranges_kept.emplace_back(to_ranges(drawn));
-            ImFontConfig config;
-            config.MergeMode = true;
-            config.FontDataOwnedByAtlas = false;
-            config.FontNo = fallback.index;
-            config.OversampleH = 1;
-            const float fallback_pixels = pixels * line_height_per_em(fallback) / base_ratio;
-            atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(fallback.bytes->data()),
-                                       static_cast<int>(fallback.bytes->size()), fallback_pixels, &config,
-                                       ranges->data());
+            add_face(found->second, pixels * line_height_per_em(found->second) / base_line_height_per_em, drawn, true,
+                     1);
         }
-        return font;
-    };
+    }
 
+    // ImGui 1.86 copies the bytes of every font added without ownership (FontDataOwnedByAtlas
+    // false), so a 20 MB collection merged into three fonts would be read whole and held three
+    // times over. The face is added as owned, which hands ImGui the mapped file as it is, and
+    // then its entry in the atlas is marked not owned, so that neither the atlas nor
+    // ClearInputData frees it; the mapping is kept here until the atlas is built.
+    ImFont* add_face(const FontFile& file, float pixels, const std::vector<char32_t>& points, bool merge,
+                     int oversample) {
+        const auto& ranges = ranges_.emplace_back(to_ranges(points));
+        ImFontConfig config;
+        config.FontData = const_cast<unsigned char*>(file.bytes->data());
+        config.FontDataSize = static_cast<int>(file.bytes->size());
+        config.FontDataOwnedByAtlas = true;
+        config.FontNo = file.index;
+        config.SizePixels = pixels;
+        config.GlyphRanges = ranges->data();
+        config.MergeMode = merge;
+        config.OversampleH = oversample;
+        ImFont* font = atlas_.AddFont(&config);
+        atlas_.ConfigData.back().FontDataOwnedByAtlas = false;
+        files_.push_back(file.bytes);
+        return font;
+    }
+
+    ImFontAtlas& atlas_;
+    float pixels_per_point_;
+    FontChoice choice_;
+    std::vector<std::string> order_;
+    std::vector<char32_t> catalogue_;                                  // every code point of the catalogue's texts
+    std::vector<char32_t> with_blocks_;                                // those and the blocks of text from elsewhere
+    std::vector<std::shared_ptr<const FontBytes>> files_;              // until built
+    std::vector<std::shared_ptr<const std::vector<ImWchar>>> ranges_;  // until built
+};
+
+}  // namespace
+
+LoadedFonts load_system_font(ImFontAtlas& atlas, float pixels_per_point, const FontSearch& search) {
+    AtlasFiller filler(atlas, pixels_per_point, choose_fonts(search));
+    const auto& choice = filler.choice();
     LoadedFonts loaded;
-    loaded.body = add_font(base, gui::BODY_FONT_POINTS);
-    loaded.heading = add_font(base, gui::HEADING_FONT_POINTS);
-    loaded.monospace = add_font(monospace ? monospace : base, gui::MONOSPACE_FONT_POINTS);
-    atlas.Build();
-    // The glyphs are in the atlas now; its copies of the font files (tens of megabytes for a
-    // Chinese font) are no longer needed.
-    atlas.ClearInputData();
+    loaded.body = filler.add(choice.base, gui::BODY_FONT_POINTS, Text::Any);
+    // Headings are the title, the large buttons and the popups' titles: catalogue texts only.
+    loaded.heading = filler.add(choice.base, gui::HEADING_FONT_POINTS, Text::Catalogue);
+    loaded.monospace =
+        filler.add(choice.monospace ? choice.monospace : choice.base, gui::MONOSPACE_FONT_POINTS, Text::Any);
+    filler.build();
     return loaded;
 }
 

@@ -18,11 +18,31 @@ struct _FcConfig;
 
 namespace ui::font_loader {
 
+/// The bytes of a font file, mapped read-only into memory: only the parts that are read
+/// become resident, which for a Chinese collection of 20 MB is a small share.
+class FontBytes {
+public:
+    /// `path` mapped whole; null when it cannot be opened or mapped, or is empty.
+    static std::shared_ptr<const FontBytes> map(const std::filesystem::path& path);
+    ~FontBytes();
+    FontBytes(const FontBytes&) = delete;
+    FontBytes& operator=(const FontBytes&) = delete;
+
+    const unsigned char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    std::span<const unsigned char> span() const { return {data_, size_}; }
+
+private:
+    FontBytes(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
+    const unsigned char* data_;
+    std::size_t size_;
+};
+
 /// One face of a font file, with the file's bytes.
 struct FontFile {
     std::filesystem::path path;
     int index = 0;  ///< the face within a collection
-    std::shared_ptr<const std::vector<unsigned char>> bytes;
+    std::shared_ptr<const FontBytes> bytes;
 };
 
 /// True when `bytes` hold a TrueType or OpenType font (or collection) whose face `index`

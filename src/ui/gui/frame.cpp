@@ -80,6 +80,8 @@ void App::ui(FrameContext& frame) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::Begin(LANGUAGE_AREA, nullptr, AREA_FLAGS | ImGuiWindowFlags_NoBackground);
     ImGui::PopStyleVar();
+    // The window's own size, for the layout log.
+    note_rect("window", viewport->Pos, ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y));
     ImGui::BeginDisabled(picking_location);
     add_language_selector();
     ImGui::EndDisabled();

@@ -55,21 +55,29 @@ bool dark_mode() {
 
 // The bar's text at its left end, after the moving indicator (an arc turning) while the bar is
 // not full.
-void draw_bar_text(ImVec2 min, ImVec2 max, const std::string& text, bool spinning) {
+// Draws the bar's text, after a turning spinner when `spinning`; returns the rectangle the
+// spinner covers (x0, y0, x1, y1), if drawn.
+std::optional<ImVec4> draw_bar_text(ImVec2 min, ImVec2 max, const std::string& text, bool spinning) {
     const float height = max.y - min.y;
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
     float x = min.x + ImGui::GetStyle().FramePadding.x;
+    std::optional<ImVec4> spinner;
     if (spinning) {
         const float radius = height * 0.3f;
         const ImVec2 centre(x + radius, (min.y + max.y) / 2);
         const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
+        const float stroke = pt(1.5f);
         draw->PathArcTo(centre, radius, start, start + 4.5f, 16);
-        draw->PathStroke(colour, 0, pt(1.5f));
+        draw->PathStroke(colour, 0, stroke);
+        // The stroke's edge is smoothed a pixel beyond its width.
+        const float reach = radius + stroke + 2.0f;
+        spinner = ImVec4(centre.x - reach, centre.y - reach, centre.x + reach, centre.y + reach);
         x += radius * 2 + ImGui::GetStyle().ItemInnerSpacing.x;
     }
     const ImVec2 size = ImGui::CalcTextSize(text.c_str());
     draw->AddText(ImVec2(x, min.y + (height - size.y) / 2), colour, text.c_str());
+    return spinner;
 }
 
 }  // namespace
@@ -230,15 +238,21 @@ void App::add_output(FrameContext& frame) {
     ImGui::PopStyleVar();
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
-    ImGui::BeginChild("##output_scroll", ImVec2(width - pt(LOG_MARGIN_RIGHT_POINTS), height));
+    // Lines are not wrapped (a copied line stays one line); one wider than the log, such as the
+    // first, which names the target directory, is reached with a horizontal scroll bar.
+    ImGui::BeginChild("##output_scroll", ImVec2(width - pt(LOG_MARGIN_RIGHT_POINTS), height), false,
+                      ImGuiWindowFlags_HorizontalScrollbar);
 
     ImGui::PushFont(look().monospace);
     std::string text = joined(installation.output);
     const float lines = static_cast<float>(std::max<std::size_t>(1, installation.output.size()));
     const float text_height = lines * ImGui::GetTextLineHeight() + style.FramePadding.y * 2;
+    // The text box is as wide as the widest line (and room for the cursor after it), so it
+    // never scrolls inside itself.
+    const float text_width = std::max(ImGui::GetContentRegionAvail().x,
+                                      ImGui::CalcTextSize(text.c_str()).x + style.FramePadding.x * 2 + pt(2));
     ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
-    ImGui::InputTextMultiline("##output_log", &text, ImVec2(ImGui::GetContentRegionAvail().x, text_height),
-                              ImGuiInputTextFlags_ReadOnly);
+    ImGui::InputTextMultiline("##output_log", &text, ImVec2(text_width, text_height), ImGuiInputTextFlags_ReadOnly);
     ImGui::PopStyleColor();
     ImGui::PopFont();
     note_item("output.log");
@@ -257,9 +271,8 @@ void App::add_output(FrameContext& frame) {
     ImGui::ProgressBar(fill, ImVec2(width, ImGui::GetFrameHeight()), "");
     ImGui::PopStyleColor();
     note_item("output.bar");
-    const bool spinning = fill < 1.0f;
-    draw_bar_text(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), bar_text(installation.progress), spinning);
-    if (spinning) frame.animate = true;
+    frame.ticking =
+        draw_bar_text(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), bar_text(installation.progress), fill < 1.0f);
 }
 
 void App::add_back_button() {

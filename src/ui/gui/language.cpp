@@ -7,6 +7,7 @@
 #include "i18n.hpp"
 #include "ui/gui/app.hpp"
 #include "ui/gui/look.hpp"
+#include "ui/gui/probe.hpp"
 
 namespace ui::gui {
 
@@ -36,14 +37,22 @@ void App::add_language_selector() {
     const ImGuiStyle& style = ImGui::GetStyle();
     const float fitted = ImGui::CalcTextSize(preview.c_str()).x + style.FramePadding.x * 2 + ImGui::GetFrameHeight();
     ImGui::SetNextItemWidth(std::max(pt(20), fitted));
+    const float width = std::max(pt(20), fitted);
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    note_rect("language", pos, ImVec2(pos.x + width, pos.y + ImGui::GetFrameHeight()));
     ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, pt(130)));
     if (!ImGui::BeginCombo("##language", preview.c_str())) return;
     for (const auto& entry : language_entries(current)) {
         ImGui::PushID(entry.code.c_str());
         if (ImGui::Selectable(entry.text.c_str(), entry.selected) && entry.code != current) {
             i18n::set_language(entry.code);
+            // The new texts are measured one frame after the relayout and fitted the frame
+            // after that; a click late in the frames that follow input would leave the window
+            // at its old size until the next input, so the loop is woken for them.
             relayout_requested = true;
+            waker->wake();
         }
+        note_item("language:" + entry.code);
         if (entry.selected) ImGui::SetItemDefaultFocus();
         ImGui::PopID();
     }

@@ -8,6 +8,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "i18n.hpp"
 #include "logging.hpp"
 #include "net/meta.hpp"
 #include "ui/gui/app.hpp"
@@ -57,7 +58,10 @@ void note_rect(const std::string& name, ImVec2 min, ImVec2 max) {
 
 void note_item(const std::string& name) {
     if (!ImGui::IsItemVisible()) return;
-    note_rect(name, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    // Only the part in view: the middle of an item half scrolled out of a list may lie on
+    // whatever is beneath the list.
+    const ImRect clip = ImGui::GetCurrentWindowRead()->ClipRect;
+    note_rect(name, ImMax(ImGui::GetItemRectMin(), clip.Min), ImMin(ImGui::GetItemRectMax(), clip.Max));
 }
 
 std::optional<std::array<int, 4>> noted_rect(const std::string& name) {
@@ -81,6 +85,7 @@ void log_frame(const App& app) {
     const auto& progress = app.installation_progress;
     nlohmann::json state = {
         {"view", progress ? "output" : "form"},
+        {"language", i18n::current_language()},
         {"mode", mode_word(app.selected_mode)},
         {"version", app.selected_minecraft_version},
         {"dropdown", app.version_dropdown_open},

@@ -12,8 +12,8 @@ namespace ui::gui {
 
 struct App;
 
-/// Notes the rectangle of the item just drawn under `name`, unless its window is still being
-/// measured (not yet shown) or the item is scrolled out of view. A later note of the same
+/// Notes the rectangle of the item just drawn under `name` (its part in view), unless its
+/// window is still being measured (not yet shown) or the item is scrolled out of view. A later note of the same
 /// name in the frame replaces an earlier one, so the top-most popup wins.
 void note_item(const std::string& name);
 /// Notes the rectangle from `min` to `max` (pixels) under `name`, unless the current window

@@ -19,6 +19,8 @@ public:
     }
     /// True (once) when `wake` was called since the last `take`.
     bool take() { return woken_.exchange(false); }
+    /// True when `wake` was called since the last `take`, without taking it.
+    bool pending() const { return woken_.load(); }
     /// Sets the toolkit's wake-up (thread-safe; must itself be callable from any thread).
     void attach(std::function<void()> post) {
         std::lock_guard lock(mutex_);

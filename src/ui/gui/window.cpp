@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <stb/stb_image.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -17,10 +18,12 @@
 #include "errors.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"
+#include "platform/platform.hpp"
 #include "ui/gui/app.hpp"
 #include "ui/gui/font_loader.hpp"
 #include "ui/gui/gui.hpp"
 #include "ui/gui/look.hpp"
+#include "ui/gui/native_window.hpp"
 #include "version.hpp"
 
 namespace ui::gui {
@@ -32,8 +35,10 @@ constexpr float WINDOW_HEIGHT_POINTS = 470.0f;
 // self-sizing areas settle; then the loop sleeps until the next event.
 constexpr int SETTLE_FRAMES = 3;
 constexpr double MIN_FRAME_SECONDS = 1.0 / 60.0;
-// While something animates (a progress bar, a fading backdrop) frames come at this pace.
+// While something moves across the window (a fading backdrop) frames come at this pace.
 constexpr double ANIMATION_FRAME_SECONDS = 1.0 / 30.0;
+// A turning spinner (the progress bar's) steps at this pace: alive, at little cost.
+constexpr double SPINNER_STEP_SECONDS = 1.0 / 8.0;
 
 std::string last_glfw_error;
 std::atomic<bool> input_seen{false};
@@ -100,7 +105,7 @@ struct GlfwWindow {
     ~GlfwWindow() { glfwDestroyWindow(handle); }
 };
 struct ImGuiSession {
-    ImGuiSession() { ImGui::CreateContext(); }
+    explicit ImGuiSession(ImFontAtlas* fonts) { ImGui::CreateContext(fonts); }
     ~ImGuiSession() { ImGui::DestroyContext(); }
 };
 struct GlfwBackend {
@@ -117,6 +122,22 @@ struct WakerAttachment {
     ~WakerAttachment() { waker->detach(); }
 };
 
+// The window's fonts, made apart from any ImGui context.
+struct FontAtlas {
+    std::shared_ptr<ImFontAtlas> atlas;
+    font_loader::LoadedFonts fonts;
+};
+
+FontAtlas make_font_atlas(float pixels_per_point) {
+    FontAtlas made{std::make_shared<ImFontAtlas>(), {}};
+    made.fonts = font_loader::load_system_font(*made.atlas, pixels_per_point);
+    // The texture's pixels as the renderer asks for them in the first frame.
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    made.atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+    return made;
+}
+
 // True when no fit was asked for or the window has the size last asked for.
 bool window_took_size(GLFWwindow* window, const std::optional<std::pair<int, int>>& sent_size) {
     if (!sent_size) return true;
@@ -125,39 +146,116 @@ bool window_took_size(GLFWwindow* window, const std::optional<std::pair<int, int
     return std::pair{width, height} == *sent_size;
 }
 
-void run_loop(GLFWwindow* window, App& app) {
+// What the loop knows between frames.
+struct LoopState {
     int settle = SETTLE_FRAMES;
-    bool animate = false;
-    bool announced_idle = false;
-    double last_frame = -1.0;
+    bool animate = false;           // the last frame asked for smooth frames
+    std::optional<ImVec4> ticking;  // the last frame's turning spinner
     std::optional<std::pair<int, int>> sent_size;
+    double last_frame = -1.0;
+
+    // The time between the last frame and the next one; none while nothing is due.
+    std::optional<double> interval() const {
+        if (settle > 0) return MIN_FRAME_SECONDS;
+        if (animate) return ANIMATION_FRAME_SECONDS;
+        if (ticking) return SPINNER_STEP_SECONDS;
+        return std::nullopt;
+    }
+};
+
+bool same_area(const std::optional<ImVec4>& a, const std::optional<ImVec4>& b) {
+    if (!a || !b) return !a && !b;
+    return a->x == b->x && a->y == b->y && a->z == b->z && a->w == b->w;
+}
+
+// A rectangle of whole pixels in the framebuffer, from the top left corner.
+struct PixelRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+PixelRect framebuffer_rect(const ImDrawData& data, const ImVec4& area, int fb_width, int fb_height) {
+    const ImVec2 scale = data.FramebufferScale;
+    const int x0 = std::clamp(static_cast<int>(std::floor((area.x - data.DisplayPos.x) * scale.x)), 0, fb_width);
+    const int y0 = std::clamp(static_cast<int>(std::floor((area.y - data.DisplayPos.y) * scale.y)), 0, fb_height);
+    const int x1 = std::clamp(static_cast<int>(std::ceil((area.z - data.DisplayPos.x) * scale.x)), x0, fb_width);
+    const int y1 = std::clamp(static_cast<int>(std::ceil((area.w - data.DisplayPos.y) * scale.y)), y0, fb_height);
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// Leaves out of the draw data everything outside `area`: the renderer skips a command whose
+// clip rectangle is empty.
+void clip_draw_data(ImDrawData& data, const ImVec4& area) {
+    for (int i = 0; i < data.CmdListsCount; ++i) {
+        for (ImDrawCmd& cmd : data.CmdLists[i]->CmdBuffer) {
+            cmd.ClipRect = ImVec4(std::max(cmd.ClipRect.x, area.x), std::max(cmd.ClipRect.y, area.y),
+                                  std::min(cmd.ClipRect.z, area.z), std::min(cmd.ClipRect.w, area.w));
+        }
+    }
+}
+
+// Draws the frame's draw data: all of it, then swaps the buffers; or, with `area`, only what
+// lies in it, shown without touching the rest of the window.
+void render(GLFWwindow* window, const ImVec4& background, const std::optional<ImVec4>& area) {
+    ImDrawData& data = *ImGui::GetDrawData();
+    int fb_width = 0, fb_height = 0;
+    glfwGetFramebufferSize(window, &fb_width, &fb_height);
+    glViewport(0, 0, fb_width, fb_height);
+    glClearColor(background.x, background.y, background.z, 1.0f);
+    if (!area) {
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(&data);
+        glfwSwapBuffers(window);
+        return;
+    }
+    const PixelRect rect = framebuffer_rect(data, *area, fb_width, fb_height);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(rect.x, fb_height - rect.y - rect.height, rect.width, rect.height);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    // The same whole pixels as the cleared ones: a clip rectangle with fractions would leave a
+    // cleared edge undrawn.
+    const ImVec2 scale = data.FramebufferScale;
+    clip_draw_data(data, ImVec4(data.DisplayPos.x + static_cast<float>(rect.x) / scale.x,
+                                data.DisplayPos.y + static_cast<float>(rect.y) / scale.y,
+                                data.DisplayPos.x + static_cast<float>(rect.x + rect.width) / scale.x,
+                                data.DisplayPos.y + static_cast<float>(rect.y + rect.height) / scale.y));
+    ImGui_ImplOpenGL3_RenderDrawData(&data);
+    show_back_buffer_area(window, rect.x, rect.y, rect.width, rect.height);
+}
+
+void run_loop(GLFWwindow* window, App& app) {
+    LoopState loop;
+    bool announced_idle = false;
     const ImVec4 background = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    const bool can_draw_areas = can_show_back_buffer_area(window);
 
     while (!glfwWindowShouldClose(window)) {
-        if (settle > 0 || animate) {
-            double due = last_frame + (settle > 0 ? MIN_FRAME_SECONDS : ANIMATION_FRAME_SECONDS);
+        if (auto interval = loop.interval()) {
+            double due = loop.last_frame + *interval;
             double now = glfwGetTime();
             if (due > now)
                 glfwWaitEventsTimeout(due - now);
             else
                 glfwPollEvents();
         } else {
-            if (!announced_idle && window_took_size(window, sent_size)) {
-                // Tests and benchmarks wait for this line to know the window is up and laid out.
+            if (!announced_idle && window_took_size(window, loop.sent_size)) {
+                // Tests and benchmarks wait for this line to know the window is up and laid out,
+                // and again after each change has settled.
                 logging::log(logging::Level::Debug, logging::GUI_TARGET, "Window drawn and idle");
                 announced_idle = true;
             }
             glfwWaitEvents();
         }
         if (glfwWindowShouldClose(window)) break;
-        // Both flags are cleared every turn, so neither may be skipped by a short-circuit.
-        const bool had_input = input_seen.exchange(false);
-        const bool woken = app.waker->take();
-        if (had_input || woken) settle = SETTLE_FRAMES;
+        // Both flags are taken, whichever is set.
+        const bool input = input_seen.exchange(false);
+        const bool woken = app.waker->take() || input;
+        if (woken) loop.settle = SETTLE_FRAMES;
         const double now = glfwGetTime();
-        const bool frame_due =
-            settle > 0 ? now >= last_frame + MIN_FRAME_SECONDS : animate && now >= last_frame + ANIMATION_FRAME_SECONDS;
-        if (!frame_due) continue;
+        const auto interval = loop.interval();
+        if (!interval || now < loop.last_frame + *interval) continue;
+        // Nothing but the spinner's step asked for this frame.
+        const bool step_only = loop.settle == 0 && !loop.animate;
 
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
@@ -166,25 +264,28 @@ void run_loop(GLFWwindow* window, App& app) {
         frame.window = window;
         app.ui(frame);
         ImGui::Render();
-        int fb_width, fb_height;
-        glfwGetFramebufferSize(window, &fb_width, &fb_height);
-        glViewport(0, 0, fb_width, fb_height);
-        glClearColor(background.x, background.y, background.z, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        glfwSwapBuffers(window);
-        if (last_frame < 0) logging::log(logging::Level::Debug, logging::GUI_TARGET, "First frame drawn");
-        last_frame = now;
-        animate = frame.animate;
-        if (settle > 0) --settle;
 
-        if (frame.fit_size) {
-            std::pair<int, int> size{static_cast<int>(std::ceil(frame.fit_size->x)),
-                                     static_cast<int>(std::ceil(frame.fit_size->y))};
-            if (size != sent_size) {
-                glfwSetWindowSize(window, size.first, size.second);
-                sent_size = size;
-            }
+        std::optional<std::pair<int, int>> fit;
+        if (frame.fit_size)
+            fit = {static_cast<int>(std::ceil(frame.fit_size->x)), static_cast<int>(std::ceil(frame.fit_size->y))};
+        // A step of the spinner alone redraws only the spinner: with software OpenGL a whole
+        // frame costs milliseconds of CPU, which a failure popup over a turning bar would
+        // spend until it is answered. Whatever else happened since (input, a wake-up, a new
+        // size) makes it a whole frame.
+        const bool only_spinner = can_draw_areas && step_only && frame.ticking &&
+                                  same_area(frame.ticking, loop.ticking) && !frame.animate &&
+                                  (!fit || fit == loop.sent_size) && !input_seen.load() && !app.waker->pending();
+        render(window, background, only_spinner ? frame.ticking : std::nullopt);
+        if (loop.last_frame < 0) logging::log(logging::Level::Debug, logging::GUI_TARGET, "First frame drawn");
+        loop.last_frame = now;
+        announced_idle = false;
+        loop.animate = frame.animate;
+        loop.ticking = frame.ticking;
+        if (loop.settle > 0) --loop.settle;
+
+        if (fit && fit != loop.sent_size) {
+            glfwSetWindowSize(window, fit->first, fit->second);
+            loop.sent_size = fit;
         }
     }
 }
@@ -214,6 +315,10 @@ void run_window(App app) {
 #else
     const char* glsl_version = "#version 130";
 #endif
+    // The fonts are made while the window and its OpenGL context are created, which takes a
+    // good share of the start: the atlas needs neither.
+    const platform::Task<FontAtlas> fonts_made =
+        platform::spawn([pixels_per_point] { return make_font_atlas(pixels_per_point); });
     const std::string title = std::string("Valdrun Installer ") + std::string(VERSION);
     GLFWwindow* handle = glfwCreateWindow(static_cast<int>(std::lround(WINDOW_WIDTH_POINTS * pixels_per_point)),
                                           static_cast<int>(std::lround(WINDOW_HEIGHT_POINTS * pixels_per_point)),
@@ -227,7 +332,8 @@ void run_window(App app) {
     glfwMakeContextCurrent(handle);
     glfwSwapInterval(1);
 
-    ImGuiSession session;
+    const FontAtlas fonts = fonts_made.get();  // outlives the context, which only borrows it
+    ImGuiSession session(fonts.atlas.get());
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // nothing of the window is remembered between runs
     io.LogFilename = nullptr;
@@ -237,10 +343,9 @@ void run_window(App app) {
     // The form area fills the window exactly; ImGui would keep it off the edges.
     ImGui::GetStyle().DisplaySafeAreaPadding = ImVec2(0, 0);
 
-    auto fonts = font_loader::load_system_font(*io.Fonts, pixels_per_point);
     LookReset look_reset;
-    look() = Look{pixels_per_point, fonts.body, fonts.heading, fonts.monospace};
-    io.FontDefault = fonts.body;
+    look() = Look{pixels_per_point, fonts.fonts.body, fonts.fonts.heading, fonts.fonts.monospace};
+    io.FontDefault = fonts.fonts.body;
 
     install_input_notes(handle);
     if (!ImGui_ImplGlfw_InitForOpenGL(handle, true)) throw toolkit_error("the window's input could not be set up");

@@ -32,8 +32,9 @@ TEST(CliArguments, ExitsWithStatusAndStreams) {
     struct Case {
         Args args;
         int status;
-        std::vector<std::string> out;  // fragments of standard output ({} = must be empty)
-        std::vector<std::string> err;  // fragments of standard error ({} = must be empty)
+        std::vector<std::string> out;           // fragments of standard output ({} = must be empty)
+        std::vector<std::string> err;           // fragments of standard error ({} = must be empty)
+        std::vector<std::string> not_err = {};  // fragments standard error must not hold
     };
     const std::vector<Case> cases = {
         {{}, 2, {}, {"Usage: valdrun-installer [OPTIONS] <COMMAND>", "client, --client", "Additional arguments"}},
@@ -58,9 +59,33 @@ TEST(CliArguments, ExitsWithStatusAndStreams) {
         {{"server", "run", "-h"}, 0, {"Install and run the server", "--args <ARGS>"}, {}},
         {{"prism", "-h"}, 0, {"[default: /work/here]", "-z, --generate-zip <VALUE>", "-c, --copy-profile-path"}, {}},
         {{"help", "nothing"}, 2, {}, {"error: unrecognized subcommand 'nothing'"}},
+        // A subcommand named by its long flag or a hidden alias.
+        {{"help", "--prism"}, 0, {"Generate an instance for PrismLauncher", "-z, --generate-zip"}, {}},
+        {{"help", "--mmc"}, 0, {"Usage: valdrun-installer prism [OPTIONS]"}, {}},
+        {{"help", "--list-minecraft-versions"}, 0, {"Usage: valdrun-installer game-versions [OPTIONS]"}, {}},
+        {{"help", "--server", "run"}, 0, {"Usage: valdrun-installer server run [OPTIONS]"}, {}},
+        {{"help", "--nothing"}, 2, {}, {"error: unrecognized subcommand '--nothing'"}},
         // Usage errors.
-        {{"client"}, 2, {}, {"error: --minecraft-version is required", "Usage: valdrun-installer client", "--help"}},
-        {{"server", "run", "--java", "java"}, 2, {}, {"--minecraft-version is required"}},
+        {{"client"},
+         2,
+         {},
+         {"error: --minecraft-version is required by 'client'",
+          "Usage: valdrun-installer client [OPTIONS] --minecraft-version <VERSION>\n", "--help"}},
+        // The option belongs to `server`, whose usage shows where it goes.
+        {{"server", "run", "--java", "java"},
+         2,
+         {},
+         {"error: --minecraft-version is required by 'server'",
+          "Usage: valdrun-installer server [OPTIONS] --minecraft-version <VERSION> [COMMAND]"},
+         {"server run"}},
+        // An unknown argument is the real mistake behind a missing required option.
+        {{"client", "--minecraft", "1.8.9"},
+         2,
+         {},
+         {"error: The following arguments were not expected: --minecraft 1.8.9"},
+         {"required"}},
+        {{"server", "run", "--jvm", "java"}, 2, {}, {"not expected: --jvm java"}, {"required"}},
+        {{"prism", "-x"}, 2, {}, {"error: The following argument was not expected: -x"}},
         {{"server", "-m", "1.20.1", "run", "-m", "1.20.1"}, 2, {}, {"not expected: -m 1.20.1"}},
         {{"client", "-m", "1.20.1", "-p", "no"}, 2, {}, {"--generate-profile: invalid value 'no'"}},
         {{"client", "-m", "1.20.1", "-p", "False"}, 2, {}, {"invalid value 'False'"}},
@@ -94,6 +119,7 @@ TEST(CliArguments, ExitsWithStatusAndStreams) {
             EXPECT_EQ(exit.err, "");
         }
         for (const auto& f : c.err) EXPECT_NE(exit.err.find(f), std::string::npos) << exit.err;
+        for (const auto& f : c.not_err) EXPECT_EQ(exit.err.find(f), std::string::npos) << exit.err;
     }
 }
 

@@ -267,6 +267,44 @@ TEST_F(CliClientInstall, OnATerminalWithNotes) {
     EXPECT_EQ(test_support::read_file(game / "launcher_profiles.json"), R"({"profiles":{}})");
 }
 
+// In a terminal narrower than the bar's fixed part, no drawing of the bar reaches the last
+// column (a full line wraps, and each redraw then scrolls the terminal by a line): the bar is
+// dropped, then the percentage is cut.
+TEST_F(CliClientInstall, NarrowTerminalNeverFillsALine) {
+    for (unsigned short columns : {4, 8, 11}) {
+        SCOPED_TRACE(columns);
+        auto r = test_support::run_in_pty(
+            {test_support::installer_binary(), "client", "-m", "1.9.4", "-d", game.string(), "--exclude-zelk"},
+            pty_env("TERM=xterm"), columns);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, COMPLETION);
+        const auto lines = lines_above_bar(r.terminal);
+        ASSERT_FALSE(lines.empty()) << r.terminal;
+        EXPECT_EQ(lines.front(), "Not installing Zelk.");
+        const std::string erase = "\r\x1b[2K";
+        std::size_t drawings = 0;
+        for (std::size_t at = r.terminal.find(erase); at != std::string::npos;) {
+            const std::size_t next = r.terminal.find(erase, at + erase.size());
+            const std::string segment =
+                r.terminal.substr(at + erase.size(), next == std::string::npos ? next : next - at - erase.size());
+            at = next;
+            if (segment.empty() || segment.ends_with("\n")) continue;  // a line above the bar
+            ++drawings;
+            std::size_t width = 0;
+            for (std::size_t i = 0; i < segment.size(); ++i) {
+                if (segment[i] == '\x1b') {
+                    i = segment.find('m', i);
+                    continue;
+                }
+                ++width;
+            }
+            EXPECT_LT(width, columns) << segment;
+        }
+        EXPECT_GT(drawings, 0u) << r.terminal;
+        std::filesystem::remove_all(game / "versions");
+    }
+}
+
 // Standard error not a terminal: no bar and no step lines; the options reach the installer.
 TEST_F(CliClientInstall, ThroughPipesWithGenerationAndLoaderChoice) {
     auto r = run({"--client", "-m", "1.9.4", "--dir", game.string(), "--gen", "2", "--loader-type", "Fabric",

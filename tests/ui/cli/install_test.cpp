@@ -48,7 +48,7 @@ TEST(CliInstall, ProgressLoopAppliesEveryPairInOrder) {
     ASSERT_NE(third, std::string::npos) << t;
     EXPECT_LT(first, second);
     EXPECT_LT(second, third);
-    EXPECT_TRUE(t.ends_with(ERASE + "[##########>] [95%] ")) << t;
+    EXPECT_TRUE(t.ends_with(ERASE + "[#########>] [95%] ")) << t;
 }
 
 // A sender copy kept elsewhere leaves the queue open; the loop still ends with the task.

@@ -31,29 +31,52 @@ TEST(CliProgressBar, DrawnOnlyOnATerminalThatIsNotDumb) {
     EXPECT_FALSE(ui::cli::bar_wanted(false, "xterm"));
 }
 
-TEST(CliProgressBar, RendersTemplateAcrossTheWidth) {
+// What is left on screen of a drawn line: its characters without the colour sequences.
+std::size_t visible_width(const std::string& line) {
+    std::size_t width = 0;
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        if (line[at] == '\x1b') {
+            at = line.find('m', at);
+            continue;
+        }
+        ++width;
+    }
+    return width;
+}
+
+TEST(CliProgressBar, RendersTemplateAcrossTheWidthButTheLastColumn) {
     struct Case {
         std::uint64_t position;
         std::size_t columns;
         std::string line;
     };
-    // 20 columns: "[" + bar + "] [" + percent + "%] " leaves 20 - 7 - digits for the bar.
+    // 20 columns: the line keeps off the last one, so "[" + bar + "] [" + percent + "%] "
+    // leaves 19 - 8 - digits for the bar.
     const std::vector<Case> cases = {
-        {0, 20, "[------------] [0%] "},
-        {50, 20, "[#####>-----] [50%] "},
-        {100, 20, "[##########] [100%] "},
-        {1, 20, "[>-----------] [1%] "},
-        {99, 20, "[##########>] [99%] "},
-        {250, 20, "[##########] [100%] "},  // past the length: drawn full
-        {42, 5, "[] [42%] "},               // no room: the bar part is empty
+        {0, 20, "[-----------] [0%] "},
+        {50, 20, "[#####>----] [50%] "},
+        {100, 20, "[#########] [100%] "},
+        {1, 20, "[>----------] [1%] "},
+        {99, 20, "[#########>] [99%] "},
+        {250, 20, "[#########] [100%] "},  // past the length: drawn full
+        // Narrow terminals: the bar goes first, then the percentage is cut.
+        {42, 11, "[>] [42%] "},
+        {42, 10, "[42%] "},
+        {42, 5, "[42%"},
+        {42, 1, ""},
+        {42, 0, ""},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(render_bar(c.position, 100, c.columns, false), c.line) << c.position;
-        if (c.columns >= 9) {
-            EXPECT_EQ(render_bar(c.position, 100, c.columns, false).size(), c.columns);
+    for (const auto& c : cases) EXPECT_EQ(render_bar(c.position, 100, c.columns, false), c.line) << c.position;
+    EXPECT_EQ(render_bar(50, 100, 20, true), "[\x1b[32m#####>\x1b[0m\x1b[36m----\x1b[0m] [50%] ");
+    for (std::size_t columns = 1; columns < 40; ++columns) {
+        for (std::uint64_t position : {0, 7, 100}) {
+            const std::size_t width = visible_width(render_bar(position, 100, columns, true));
+            EXPECT_LE(width, columns - 1) << columns;
+            if (columns >= 12) {
+                EXPECT_EQ(width, columns - 1) << columns;  // room for a bar: the line is full
+            }
         }
     }
-    EXPECT_EQ(render_bar(50, 100, 20, true), "[\x1b[32m#####>\x1b[0m\x1b[36m-----\x1b[0m] [50%] ");
 }
 
 TEST(CliProgressBar, LinesAboveTheBarThenCleared) {
@@ -68,8 +91,8 @@ TEST(CliProgressBar, LinesAboveTheBarThenCleared) {
         bar.set_position(70);
     }
     const std::string erase = "\r\x1b[2K";
-    EXPECT_EQ(screen, erase + "[------------] [0%] " + erase + "Not installing Zelk.\n" + erase +
-                          "[------------] [0%] " + erase + "[#####>-----] [50%] " + erase);
+    EXPECT_EQ(screen, erase + "[-----------] [0%] " + erase + "Not installing Zelk.\n" + erase + "[-----------] [0%] " +
+                          erase + "[#####>----] [50%] " + erase);
 }
 
 TEST(CliProgressBar, HiddenBarWritesNothing) {

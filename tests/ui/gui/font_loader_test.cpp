@@ -21,17 +21,18 @@ struct SystemFonts {
     static const SystemFonts& get() {
         static const SystemFonts fonts = [] {
             auto search = fl::FontSearch::system();
-            auto found_dejavu = search.find_family("DejaVu Sans", U"A");
-            auto found_cjk = search.find_family("Noto Sans CJK JP", U"日");
-            if (!found_dejavu || !found_cjk)
-                throw std::runtime_error("DejaVu Sans and Noto Sans CJK must be installed");
-            return SystemFonts{*found_dejavu, *found_cjk};
+            auto sans = search.find_family("DejaVu Sans", U"A");
+            auto cjk = search.find_family("Noto Sans CJK JP", U"日");
+            if (!sans || !cjk) throw std::runtime_error("DejaVu Sans and Noto Sans CJK must be installed");
+            return SystemFonts{*sans, *cjk};
         }();
         return fonts;
     }
 };
 
-std::vector<unsigned char> bytes_of(const fl::FontFile& f) { return *f.bytes; }
+std::vector<unsigned char> bytes_of(const fl::FontFile& f) {
+    return std::vector<unsigned char>(f.bytes->data(), f.bytes->data() + f.bytes->size());
+}
 
 TEST(IsUsableFont, ChecksTheFileBeforeTheParserSeesIt) {
     const auto& fonts = SystemFonts::get();

@@ -293,7 +293,7 @@ struct OutputFixture : InstallFixture {
         imgui.frame([&] {
             FrameContext frame;
             app.ui(frame);
-            last_animate = frame.animate;
+            last_ticking = frame.ticking.has_value();
         });
     }
     void click(const std::string& name) {
@@ -317,7 +317,7 @@ struct OutputFixture : InstallFixture {
         draw();
         draw();
     }
-    bool last_animate = false;
+    bool last_ticking = false;
 };
 
 TEST_F(OutputFixture, BackWaitsForTheInstallerThenTheSuccessPopupComes) {
@@ -333,7 +333,7 @@ TEST_F(OutputFixture, BackWaitsForTheInstallerThenTheSuccessPopupComes) {
     draw();
     draw();
     EXPECT_EQ(app.installation_progress->output, (std::vector<std::string>{"step of client"}));
-    EXPECT_TRUE(last_animate);  // the bar is not full
+    EXPECT_TRUE(last_ticking);  // the bar is not full: its spinner turns
     EXPECT_TRUE(noted_rect("output.log"));
     click("back");  // only senses the pointer while the installer runs
     ASSERT_TRUE(app.installation_progress);
@@ -403,7 +403,7 @@ TEST_F(OutputFixture, FailureShowsTheErrorAndKeepsTheLog) {
     EXPECT_EQ(app.popups[0].buttons, ButtonSet::Ok);
     EXPECT_EQ(app.installation_progress->output, (std::vector<std::string>{"step of client"}));
     EXPECT_FLOAT_EQ(app.installation_progress->progress, 0.5f);
-    EXPECT_TRUE(last_animate);  // the bar stays where it stopped
+    EXPECT_TRUE(last_ticking);  // the bar stays where it stopped, turning
 }
 
 TEST(PostInstallation, OpensTheLibrariesPageOrShowsItsAddress) {

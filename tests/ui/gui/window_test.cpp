@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "i18n.hpp"
@@ -10,6 +12,7 @@
 #include "support/fake_zenity.hpp"
 #include "support/standin.hpp"
 #include "support/temp_dir.hpp"
+#include "support/window_driver.hpp"
 
 namespace {
 
@@ -137,6 +140,66 @@ TEST(Window, RendersGermanChineseAndJapanese) {
         EXPECT_NE(s.log.find("Trying to adjust language to user locale: " + locale), std::string::npos) << s.log;
         EXPECT_EQ(s.log.find(" warn "), std::string::npos) << s.log;
         EXPECT_GT(colours(s.screenshot), 16) << s.screenshot;
+    }
+}
+
+// The window's size each time it settled, by the language and mode of the form then: the
+// "window" rectangle of the layout line before each "Window drawn and idle" line.
+std::map<std::pair<std::string, std::string>, std::vector<std::string>> settled_sizes(const std::string& log) {
+    std::map<std::pair<std::string, std::string>, std::vector<std::string>> sizes;
+    nlohmann::json state, layout;
+    for (const auto& line : lines_of(log)) {
+        if (auto at = line.find("] State "); at != std::string::npos)
+            state = nlohmann::json::parse(line.substr(at + 8));
+        if (auto at = line.find("] Layout "); at != std::string::npos)
+            layout = nlohmann::json::parse(line.substr(at + 9));
+        if (line.find("Window drawn and idle") != std::string::npos && state.is_object() && layout.contains("window"))
+            sizes[{state["language"], state["mode"]}].push_back(layout["window"].dump());
+    }
+    return sizes;
+}
+
+// A language switch refits the window at once, with no input after the click on the language:
+// the window takes the size of one started in that language, wider (English to French or
+// German) or narrower (German to English).
+TEST(WindowLanguage, SwitchRefitsTheWindowWithoutFurtherInput) {
+    test_support::StandIn standin;
+    auto env = [&](const std::string& lang) {
+        std::vector<std::string> all = {"LANG=" + lang};
+        for (const auto& e : standin.env()) all.push_back(e);
+        return all;
+    };
+    const std::vector<std::string> prism = {"click:mode.prism", "expect:mode=prism", "idle"};
+    auto started_in = [&](const std::string& lang) {
+        auto w = test_support::drive_window("language-" + lang, env(lang + ".UTF-8"), std::nullopt, prism);
+        EXPECT_EQ(w.status, 0) << w.driver.err;
+        auto sizes = settled_sizes(w.log)[{lang.substr(0, 2) + "-" + lang.substr(3), "prism"}];
+        return sizes.empty() ? std::string("none") : sizes.back();
+    };
+    const std::string french = started_in("fr_FR");
+    const std::string german = started_in("de_DE");
+
+    std::vector<std::string> steps = prism;
+    for (const std::string code : {"fr", "de", "en"}) {
+        const std::vector<std::string> pick = {"click:language", "click:language:" + code, "expect:language=" + code,
+                                               "idle", "shot:" + code};
+        steps.insert(steps.end(), pick.begin(), pick.end());
+    }
+    auto w = test_support::drive_window("language-switch", env("en_US.UTF-8"), std::nullopt, steps);
+    EXPECT_EQ(w.status, 0) << w.driver.err;
+
+    auto sizes = settled_sizes(w.log);
+    const auto english = sizes[{"en-US", "prism"}];
+    ASSERT_FALSE(english.empty()) << w.log;
+    EXPECT_NE(french, english.back());
+    EXPECT_NE(german, english.back());
+    // Every moment the window settled in a language, it had that language's size.
+    for (const auto& [language, expected] :
+         std::vector<std::pair<std::string, std::string>>{{"fr", french}, {"de", german}, {"en", english.back()}}) {
+        SCOPED_TRACE(language);
+        const auto& seen = sizes[{language, "prism"}];
+        ASSERT_FALSE(seen.empty()) << w.log;
+        for (const auto& size : seen) EXPECT_EQ(size, expected);
     }
 }
 
