@@ -1,5 +1,9 @@
 #include "logging.hpp"
 
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -8,9 +12,7 @@
 #include <mutex>
 #include <optional>
 
-#include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
-#include <spdlog/spdlog.h>
+#include "text.hpp"
 
 namespace logging {
 namespace {
@@ -27,12 +29,6 @@ std::optional<Level> parse_level(std::string_view text) {
     return std::nullopt;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
-
 bool covers(std::string_view directive, std::string_view target) {
     if (directive.empty()) return true;
     if (target.size() < directive.size() || target.substr(0, directive.size()) != directive) return false;
@@ -41,12 +37,18 @@ bool covers(std::string_view directive, std::string_view target) {
 
 spdlog::level::level_enum to_spdlog(Level level) {
     switch (level) {
-        case Level::Error: return spdlog::level::err;
-        case Level::Warn: return spdlog::level::warn;
-        case Level::Info: return spdlog::level::info;
-        case Level::Debug: return spdlog::level::debug;
-        case Level::Trace: return spdlog::level::trace;
-        case Level::Off: break;
+        case Level::Error:
+            return spdlog::level::err;
+        case Level::Warn:
+            return spdlog::level::warn;
+        case Level::Info:
+            return spdlog::level::info;
+        case Level::Debug:
+            return spdlog::level::debug;
+        case Level::Trace:
+            return spdlog::level::trace;
+        case Level::Off:
+            break;
     }
     return spdlog::level::off;
 }
@@ -69,7 +71,7 @@ Filter Filter::parse(std::string_view spec) {
     Filter f;
     while (!spec.empty()) {
         auto comma = spec.find(',');
-        std::string_view part = trim(spec.substr(0, comma));
+        std::string_view part = text::trim(spec.substr(0, comma));
         spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
         if (part.empty()) continue;
         auto eq = part.find('=');
@@ -80,9 +82,9 @@ Filter Filter::parse(std::string_view spec) {
                 f.directives_.push_back({std::string(part), Level::Trace});
             }
         } else {
-            auto level = parse_level(trim(part.substr(eq + 1)));
+            auto level = parse_level(text::trim(part.substr(eq + 1)));
             if (!level) continue;  // a malformed directive is skipped, like an unknown level
-            f.directives_.push_back({std::string(trim(part.substr(0, eq))), *level});
+            f.directives_.push_back({std::string(text::trim(part.substr(0, eq))), *level});
         }
     }
     if (f.directives_.empty()) f.directives_.push_back({"", Level::Error});
