@@ -1,7 +1,10 @@
+#include "errors.hpp"
+
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "assets.hpp"
-#include "errors.hpp"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include "actions/server.hpp"
 #include "errors.hpp"
 #include "i18n.hpp"
+#include "net/fetch.hpp"
 #include "net/manifest.hpp"
 #include "net/maven.hpp"
 #include "net/meta.hpp"
-#include "net/net.hpp"
 #include "platform/platform.hpp"
 #include "text.hpp"
 

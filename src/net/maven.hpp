@@ -3,7 +3,8 @@
 #include <filesystem>
 #include <string>
 
-#include "net/net.hpp"
+#include "net/fetch.hpp"
+#include "net/settings.hpp"
 
 namespace net::maven {
 
