@@ -53,8 +53,6 @@ public:
 
     /// The limits now in force.
     ClientSettings client_settings() const;
-    /// Replaces the limits for later requests (requests under way keep theirs).
-    void set_client_settings(const ClientSettings& settings);
 
     struct Impl;
 

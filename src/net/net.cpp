@@ -7,9 +7,9 @@
 
 #include "files.hpp"
 #include "net/encoding.hpp"
-#include "net/settings.hpp"
 #include "net/fetch.hpp"
 #include "net/http.hpp"
+#include "net/settings.hpp"
 #include "text.hpp"
 
 namespace net {
@@ -190,11 +190,6 @@ Response Client::get(std::string_view url) {
 }
 
 ClientSettings Client::client_settings() const { return impl_->current(); }
-
-void Client::set_client_settings(const ClientSettings& settings) {
-    std::lock_guard lock(impl_->settings_mutex);
-    impl_->settings = settings;
-}
 
 SharedClient CLIENT;
 

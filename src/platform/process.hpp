@@ -64,9 +64,6 @@ private:
 /// Starts `spec` and waits for it.
 ProcessResult run_process(const ProcessSpec& spec);
 
-/// True when `program` is found on PATH (or is an executable path).
-bool program_exists(const std::string& program);
-
 // ---------------------------------------------------------------------------------------------
 // Process arguments
 

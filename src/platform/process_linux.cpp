@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,8 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "platform/platform.hpp"
 
@@ -24,7 +23,8 @@ struct Pipe {
 
 Pipe make_pipe() {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw errors::InstallerError(fmt::format("cannot create a pipe: {}", std::strerror(errno)));
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        throw errors::InstallerError(fmt::format("cannot create a pipe: {}", std::strerror(errno)));
     return {fds[0], fds[1]};
 }
 
@@ -162,7 +162,8 @@ ProcessResult Child::wait() {
 
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0) {
-        if (errno != EINTR) throw errors::InstallerError(fmt::format("cannot wait for process {}: {}", pid_, std::strerror(errno)));
+        if (errno != EINTR)
+            throw errors::InstallerError(fmt::format("cannot wait for process {}: {}", pid_, std::strerror(errno)));
     }
     waited_ = true;
     if (WIFEXITED(status)) {
@@ -179,23 +180,6 @@ void Child::kill(int signal) const {
 }
 
 ProcessResult run_process(const ProcessSpec& spec) { return Child::start(spec).wait(); }
-
-bool program_exists(const std::string& program) {
-    if (program.empty()) return false;
-    if (program.find('/') != std::string::npos) return ::access(program.c_str(), X_OK) == 0;
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    while (true) {
-        auto colon = rest.find(':');
-        std::string_view dir = rest.substr(0, colon);
-        std::filesystem::path candidate = dir.empty() ? std::filesystem::path(".") : std::filesystem::path(dir);
-        candidate /= program;
-        struct stat st;
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) return true;
-        if (colon == std::string_view::npos) return false;
-        rest.remove_prefix(colon + 1);
-    }
-}
 
 namespace {
 std::vector<std::string>& argument_store() {

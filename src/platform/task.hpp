@@ -25,9 +25,6 @@ void post(std::function<void()> job);
 /// when the threads cannot be made. Later calls do nothing.
 void init_runtime();
 
-/// Number of worker threads currently alive (for tests and diagnostics).
-std::size_t worker_count();
-
 template <class T>
 class Task;
 
@@ -164,20 +161,14 @@ public:
         --pending_;
         return tasks_[*index];
     }
-    /// A flag that members may watch to stop early; set by `cancel`.
-    std::shared_ptr<std::atomic<bool>> cancel_flag() const { return cancelled_; }
-    /// Asks the members to stop and forgets them; their results are dropped.
-    void cancel() {
-        cancelled_->store(true);
-        pending_ = 0;
-    }
+    /// Forgets the members; they run to their end, and their results are dropped.
+    void cancel() { pending_ = 0; }
 
 private:
     std::vector<Task<T>> tasks_;
     std::size_t pending_ = 0;
     std::shared_ptr<Sender<std::size_t>> done_tx_;
     std::shared_ptr<Receiver<std::size_t>> done_rx_;
-    std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 /// Runs `f` on the runtime as a task that nobody awaits or reads; its failure is dropped. The

@@ -15,8 +15,7 @@ platform::ProcessSpec piped(std::vector<std::string> argv) {
 }
 
 TEST(Process, ArgumentsArriveAsGivenWithoutAShell) {
-    auto r = platform::run_process(
-        piped({"printf", "[%s]\\n", "two words", "it's \"quoted\"", "$HOME", "a;b|c", ""}));
+    auto r = platform::run_process(piped({"printf", "[%s]\\n", "two words", "it's \"quoted\"", "$HOME", "a;b|c", ""}));
     ASSERT_TRUE(r.success()) << r.err;
     EXPECT_EQ(r.out, "[two words]\n[it's \"quoted\"]\n[$HOME]\n[a;b|c]\n[]\n");
 }
@@ -35,7 +34,8 @@ TEST(Process, ExitStatusAndSignals) {
         int code;
         bool signalled;
     };
-    for (const auto& c : std::vector<Case>{{"exit 0", 0, false}, {"exit 3", 3, false}, {"kill -TERM $$", 128 + 15, true}}) {
+    for (const auto& c :
+         std::vector<Case>{{"exit 0", 0, false}, {"exit 3", 3, false}, {"kill -TERM $$", 128 + 15, true}}) {
         auto r = platform::run_process(piped({"sh", "-c", c.script}));
         EXPECT_EQ(r.exit_code, c.code) << c.script;
         EXPECT_EQ(r.signalled, c.signalled) << c.script;
@@ -70,8 +70,6 @@ TEST(Process, StartFailuresNameTheProgram) {
     auto spec = piped({"true"});
     spec.working_dir = "/nonexistent/valdrun";
     EXPECT_THROW(platform::run_process(spec), errors::InstallerError);
-    EXPECT_TRUE(platform::program_exists("sh"));
-    EXPECT_FALSE(platform::program_exists("valdrun-no-such-program"));
 }
 
 }  // namespace
