@@ -179,24 +179,34 @@ ojson library_component(const std::string& artifact, const std::string& version,
 
 }  // namespace
 
-void install(ProgressSender sender, InstallRequest request, Options options) {
-    const std::string loader_display(net::meta::display_text(request.loader_type));
-    report(sender, 0.1F, "mmc.info.starting_installation",
-           {{"version", text::strip_control_chars(request.minecraft_version.id)},
-            {"loader", loader_display},
-            {"loader_version", text::strip_control_chars(request.loader_version.version)},
-            {"destination", request.location.string()}});
+namespace {
 
-    std::filesystem::path root;
+// The location, created when missing, in its canonical form.
+std::filesystem::path prepare_root(const std::filesystem::path& location) {
     try {
         std::error_code ec;
-        (void)std::filesystem::status(request.location, ec);
-        if (ec) std::filesystem::create_directories(request.location);
-        root = std::filesystem::canonical(request.location);
+        (void)std::filesystem::status(location, ec);
+        if (ec) std::filesystem::create_directories(location);
+        return std::filesystem::canonical(location);
     } catch (const std::filesystem::filesystem_error& e) {
         throw errors::InstallerError::from(e);
     }
+}
 
+// What the instance is made of, fetched and checked before anything is written.
+struct Instance {
+    std::string name;
+    InstanceValues values;
+    std::string lwjgl_url;
+    ojson components;
+    std::string intermediary_patch;
+    std::string game_patch;
+};
+
+// Fetches the versions and launch descriptions and fills the templates. Every value from the
+// network is checked first; the JSON templates escape them as well, and the instance name
+// also names a file.
+Instance describe_instance(const ProgressSender& sender, const InstallRequest& request) {
     report(sender, 0.2F, "mmc.info.fetching_version_information");
     auto coordinate = intermediary_coordinate(request.intermediary_version.maven, request.intermediary_version.version);
     if (!coordinate)
@@ -207,62 +217,117 @@ void install(ProgressSender sender, InstallRequest request, Options options) {
                                    : net::meta::fetch_intermediary_generations().stableIntermediaryGeneration;
 
     report(sender, 0.4F, "mmc.info.transforming_templates");
-    const std::string settings_url = net::settings().maven_releases_url();
-    InstanceValues values{request.minecraft_version.id,
-                          request.intermediary_version.version,
-                          *coordinate,
-                          request.loader_version.version,
-                          loader_display + " Loader",
-                          request.loader_type == net::meta::LoaderType::Fabric ? "net.fabricmc.fabric-loader"
-                                                                               : "org.quiltmc.quilt-loader",
-                          lwjgl_version,
-                          settings_url};
-    // Every value from the network is checked before anything is written; the JSON templates
-    // escape them as well, and the instance name also names a file.
+    Instance instance;
+    instance.lwjgl_url = lwjgl_url;
+    instance.values = InstanceValues{request.minecraft_version.id,
+                                     request.intermediary_version.version,
+                                     *coordinate,
+                                     request.loader_version.version,
+                                     std::string(net::meta::display_text(request.loader_type)) + " Loader",
+                                     request.loader_type == net::meta::LoaderType::Fabric ? "net.fabricmc.fabric-loader"
+                                                                                          : "org.quiltmc.quilt-loader",
+                                     lwjgl_version,
+                                     net::settings().maven_releases_url()};
+    const InstanceValues& values = instance.values;
     check_text_value("game version", values.mc_version);
     check_text_value("intermediary version", values.intermediary_ver);
     check_text_value("intermediary coordinate", values.intermediary_maven);
     check_text_value("loader version", values.loader_version);
     check_text_value("LWJGL version", values.lwjgl_version);
-    const std::string name = client::profile_name(generation, request.loader_type, request.minecraft_version.id);
-    text::check_path_component("instance name", name);
+    instance.name = client::profile_name(generation, request.loader_type, request.minecraft_version.id);
+    text::check_path_component("instance name", instance.name);
 
-    ojson components = component_list(values);
-    const std::string intermediary = intermediary_patch(values);
+    instance.components = component_list(values);
+    instance.intermediary_patch = intermediary_patch(values);
     const net::Json loader_json =
         net::meta::fetch_launch_json(request.intermediary_version, request.loader_type, request.loader_version,
                                      request.intermediary_generation, false)
             .second;
-    const std::string game_patch =
+    instance.game_patch =
         get_mmc_launch_json(request.minecraft_version, request.intermediary_generation, lwjgl_version, loader_json);
+    return instance;
+}
+
+// The libraries the service upgrades and the Zelk release, with the patch of each.
+struct Libraries {
+    std::vector<net::meta::ProfileJsonLibrary> served;
+    std::vector<LibraryUpgrade> upgrades;  ///< one per served library, in order
+    std::string zelk_version;              ///< empty without Zelk
+};
+
+// Looks the libraries up; their uids name files beside our own patches, so none may
+// replace another.
+Libraries find_libraries(const ProgressSender& sender, const InstallRequest& request, const Instance& instance) {
+    report(sender, 0.5F, "mmc.info.fetching_library_information");
+    Libraries libraries;
+    if (request.include_zelk) {
+        libraries.zelk_version = net::maven::get_latest_version("zelk").version;
+        check_text_value("Zelk version", libraries.zelk_version);
+    }
+    libraries.served =
+        net::meta::fetch_profile_libraries(request.intermediary_generation, request.minecraft_version.id);
+    const std::string& lwjgl_version = instance.values.lwjgl_version;
+    std::set<std::string> patch_names{"net.fabricmc.intermediary", "net.minecraft"};
+    if (needs_lwjgl_patch(instance.lwjgl_url)) patch_names.insert(lwjgl_uid(lwjgl_version));
+    if (request.include_zelk) patch_names.insert("net.valdrunmc.zelk");
+    for (const auto& library : libraries.served) {
+        libraries.upgrades.push_back(split_library_name(library.name));
+        if (!patch_names.insert(libraries.upgrades.back().uid).second)
+            throw errors::InstallerError(
+                fmt::format("The library {} would replace another patch of the instance", shown(library.name)));
+    }
+    report(sender, 0.6F, "mmc.info.found_library_upgrades",
+           {{"num_libraries", std::to_string(libraries.served.size())}});
+    return libraries;
+}
+
+// Writes every file of the instance.
+void write_instance(const ProgressSender& sender, Writer& writer, Instance instance, const Libraries& libraries) {
+    const std::string& lwjgl_version = instance.values.lwjgl_version;
+    writer.write_file("instance.cfg", instance_cfg(instance.name));
+    writer.write_file("valdrun.png", std::span<const std::uint8_t>(ICON_PNG.data(), ICON_PNG.size()));
+    writer.create_dir("patches");
+    writer.write_file("patches/net.fabricmc.intermediary.json", instance.intermediary_patch);
+    writer.write_file("patches/net.minecraft.json", instance.game_patch);
+
+    report(sender, 0.75F, "mmc.info.adding_library_components");
+    auto& component_array = instance.components.at("components");
+    for (std::size_t i = 0; i < libraries.served.size(); ++i) {
+        const auto& u = libraries.upgrades[i];
+        writer.write_file("patches/" + u.uid + ".json",
+                          library_patch(libraries.served[i].name, libraries.served[i].url, u));
+        component_array.push_back(library_component(u.artifact, u.version, u.uid));
+    }
+    if (needs_lwjgl_patch(instance.lwjgl_url))
+        writer.write_file("patches/" + lwjgl_uid(lwjgl_version) + ".json", lwjgl_patch(lwjgl_version));
+    if (!libraries.zelk_version.empty()) {
+        writer.write_file("patches/net.valdrunmc.zelk.json",
+                          zelk_patch(libraries.zelk_version, instance.values.maven_releases_url));
+        component_array.push_back(library_component("Zelk", libraries.zelk_version, "net.valdrunmc.zelk"));
+    }
+    writer.write_file("mmc-pack.json", dump_json(instance.components, 2));
+}
+
+}  // namespace
+
+void install(ProgressSender sender, InstallRequest request, Options options) {
+    report(sender, 0.1F, "mmc.info.starting_installation",
+           {{"version", text::strip_control_chars(request.minecraft_version.id)},
+            {"loader", std::string(net::meta::display_text(request.loader_type))},
+            {"loader_version", text::strip_control_chars(request.loader_version.version)},
+            {"destination", request.location.string()}});
+    const std::filesystem::path root = prepare_root(request.location);
+    Instance instance = describe_instance(sender, request);
 
     Output output;
-    const std::filesystem::path instance_path = root / (options.generate_instance_zip ? name + ".zip" : name);
+    const std::filesystem::path instance_path =
+        root / (options.generate_instance_zip ? instance.name + ".zip" : instance.name);
     // The directory itself is made only once every name has been checked, just before writing.
     std::error_code exists_error;
     if (!options.generate_instance_zip && std::filesystem::exists(instance_path, exists_error))
         throw errors::InstallerError(i18n::translate("mmc.error.instance_already_exists"));
 
-    report(sender, 0.5F, "mmc.info.fetching_library_information");
-    std::string zelk_version;
-    if (request.include_zelk) {
-        zelk_version = net::maven::get_latest_version("zelk").version;
-        check_text_value("Zelk version", zelk_version);
-    }
-    const auto libraries =
-        net::meta::fetch_profile_libraries(request.intermediary_generation, request.minecraft_version.id);
-    // The library uids name files beside our own patches: none may replace another.
-    std::set<std::string> patch_names{"net.fabricmc.intermediary", "net.minecraft"};
-    if (needs_lwjgl_patch(lwjgl_url)) patch_names.insert(lwjgl_uid(lwjgl_version));
-    if (request.include_zelk) patch_names.insert("net.valdrunmc.zelk");
-    std::vector<LibraryUpgrade> upgrades;
-    for (const auto& library : libraries) {
-        upgrades.push_back(split_library_name(library.name));
-        if (!patch_names.insert(upgrades.back().uid).second)
-            throw errors::InstallerError(
-                fmt::format("The library {} would replace another patch of the instance", shown(library.name)));
-    }
-    report(sender, 0.6F, "mmc.info.found_library_upgrades", {{"num_libraries", std::to_string(libraries.size())}});
+    const Libraries libraries = find_libraries(sender, request, instance);
 
     if (options.generate_instance_zip) {
         report(sender, 0.65F, "mmc.info.generating_instance_zip");
@@ -272,27 +337,7 @@ void install(ProgressSender sender, InstallRequest request, Options options) {
         if (!output.start_directory(instance_path))
             throw errors::InstallerError(i18n::translate("mmc.error.instance_already_exists"));
     }
-    Writer& writer = output.writer();
-    writer.write_file("instance.cfg", instance_cfg(name));
-    writer.write_file("valdrun.png", std::span<const std::uint8_t>(ICON_PNG.data(), ICON_PNG.size()));
-    writer.create_dir("patches");
-    writer.write_file("patches/net.fabricmc.intermediary.json", intermediary);
-    writer.write_file("patches/net.minecraft.json", game_patch);
-
-    report(sender, 0.75F, "mmc.info.adding_library_components");
-    auto& component_array = components.at("components");
-    for (std::size_t i = 0; i < libraries.size(); ++i) {
-        const auto& u = upgrades[i];
-        writer.write_file("patches/" + u.uid + ".json", library_patch(libraries[i].name, libraries[i].url, u));
-        component_array.push_back(library_component(u.artifact, u.version, u.uid));
-    }
-    if (needs_lwjgl_patch(lwjgl_url))
-        writer.write_file("patches/" + lwjgl_uid(lwjgl_version) + ".json", lwjgl_patch(lwjgl_version));
-    if (request.include_zelk) {
-        writer.write_file("patches/net.valdrunmc.zelk.json", zelk_patch(zelk_version, settings_url));
-        component_array.push_back(library_component("Zelk", zelk_version, "net.valdrunmc.zelk"));
-    }
-    writer.write_file("mmc-pack.json", dump_json(components, 2));
+    write_instance(sender, output.writer(), std::move(instance), libraries);
     output.finish();
 
     if (options.copy_profile_path) {
