@@ -25,7 +25,6 @@ using test_support::TempDir;
 using test_support::write_zip;
 using test_support::ZipEntry;
 
-constexpr std::string_view LAUNCHER_MAIN = "net.valdrunmc.server_launcher.ServerLauncher";
 constexpr std::string_view FABRIC_LAUNCHER_MAIN = "net.fabricmc.loader.launch.server.FabricServerLauncher";
 constexpr std::string_view FABRIC_LOADER_MAIN = "net.fabricmc.loader.impl.launch.knot.KnotServer";
 constexpr std::string_view QUILT_LAUNCHER_MAIN = "org.quiltmc.loader.impl.launch.server.QuiltServerLauncher";

@@ -150,7 +150,10 @@ void run_loop(GLFWwindow* window, App& app) {
             glfwWaitEvents();
         }
         if (glfwWindowShouldClose(window)) break;
-        if (input_seen.exchange(false) | app.waker->take()) settle = SETTLE_FRAMES;
+        // Both flags are taken every time, so neither carries over to a later pass.
+        const bool had_input = input_seen.exchange(false);
+        const bool woken = app.waker->take();
+        if (had_input || woken) settle = SETTLE_FRAMES;
         const double now = glfwGetTime();
         const bool frame_due =
             settle > 0 ? now >= last_frame + MIN_FRAME_SECONDS : animate && now >= last_frame + ANIMATION_FRAME_SECONDS;
