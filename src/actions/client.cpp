@@ -2,15 +2,14 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 #include <system_error>
 
 #include "assets.hpp"
 #include "errors.hpp"
+#include "files.hpp"
 #include "i18n.hpp"
 #include "net/maven.hpp"
 #include "text.hpp"
@@ -21,8 +20,6 @@ namespace {
 
 using Json = net::Json;
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
 bool exists_no_throw(const std::filesystem::path& path) {
     std::error_code ec;
     auto status = std::filesystem::status(path, ec);
@@ -32,82 +29,22 @@ bool exists_no_throw(const std::filesystem::path& path) {
 // A path as people read it: its bytes as UTF-8, anything else replaced.
 std::string shown(const std::filesystem::path& path) { return text::utf8_lossy(path.native()); }
 
-errors::InstallerError catalogue_error(std::string_view key,
-                                       const std::vector<std::pair<std::string, std::string>>& arguments = {}) {
-    return errors::InstallerError(i18n::translate(key, arguments));
-}
-
-// The length of the UTF-8 sequence at `at` when it is well formed, else the length of its
-// longest well-formed prefix as a negative number (at least one byte is always consumed).
-// Writes `text` over `path` without ever truncating it: a temporary file beside it is
-// written in full and then renamed over it, so a failure leaves the old file whole. The old
-// file's permission bits are kept; a symbolic link is followed, not replaced.
-void replace_file(const std::filesystem::path& path, std::string_view text) {
-    std::filesystem::path target = path;
-    std::error_code ec;
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
-        target = std::filesystem::canonical(path, ec);
-        if (ec) throw errors::io_error("failed to resolve", path, ec);
-    }
-    struct stat old {};
-    bool had_mode = ::stat(target.c_str(), &old) == 0;
-
-    std::random_device seed;
-    std::mt19937_64 random(seed());
-    std::filesystem::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = target;
-        temp += fmt::format(".{:016x}.tmp", random());
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) throw errors::io_error("failed to create", temp, last_error());
-
-    auto fail = [&](std::string_view what, std::error_code code) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(temp.c_str());
-        return errors::io_error(what, temp, code);
-    };
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw fail("failed to write", last_error());
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (had_mode && ::fchmod(fd, old.st_mode & 07777) != 0) throw fail("failed to set permissions of", last_error());
-    if (::fsync(fd) != 0) throw fail("failed to write", last_error());
-    int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) throw fail("failed to write", last_error());
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        auto code = last_error();
-        ::unlink(temp.c_str());
-        throw errors::io_error("failed to replace", target, code);
-    }
-}
-
 // The whole profiles file; any failure to read it (a directory, a permission, an I/O error)
 // is the catalogue's read error.
 std::string read_profiles_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw catalogue_error("client.error.failed_to_read_launcher_profiles_json");
+    files::Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) throw catalogue_error("client.error.failed_to_read_launcher_profiles_json");
     std::string text;
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ssize_t n = ::read(file.get(), buffer, sizeof buffer);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            ::close(fd);
             throw catalogue_error("client.error.failed_to_read_launcher_profiles_json");
         }
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return text;
 }
 
@@ -225,49 +162,48 @@ void update_profiles(std::filesystem::path location, std::string version_id,
     } catch (const Json::exception& e) {
         throw errors::InstallerError::from(e);
     }
-    replace_file(path, output);
+    files::replace_atomically(path, output);
 }
 
 // ---------------------------------------------------------------------------------------------
 // The install
 
-void install(ProgressSender sender, net::manifest::MinecraftVersion minecraft_version,
-             net::meta::IntermediaryVersion intermediary_version, net::meta::LoaderType loader_type,
-             net::meta::LoaderVersion loader_version, std::optional<std::uint32_t> intermediary_generation,
-             std::filesystem::path location, bool generate_profile, bool include_zelk) {
-    if (!exists_no_throw(location))
-        throw catalogue_error("client.error.directory_does_not_exist", {{"dir", shown(location)}});
+void install(ProgressSender sender, InstallRequest request, Options options) {
+    if (!exists_no_throw(request.location))
+        throw catalogue_error("client.error.directory_does_not_exist", {{"dir", shown(request.location)}});
 
     sender.send(0.2F, i18n::translate("client.info.installation_start",
-                                      {{"version", minecraft_version.id},
-                                       {"loader", std::string(net::meta::display_text(loader_type))},
-                                       {"loader_version", loader_version.version},
-                                       {"destination", shown(location)}}));
+                                      {{"version", request.minecraft_version.id},
+                                       {"loader", std::string(net::meta::display_text(request.loader_type))},
+                                       {"loader_version", request.loader_version.version},
+                                       {"destination", shown(request.location)}}));
 
     // Only the profile name needs the generation; the fetches below get it as it was given.
     std::uint32_t resolved_generation = 0;
-    if (generate_profile) {
-        resolved_generation = intermediary_generation
-                                  ? *intermediary_generation
+    if (options.generate_profile) {
+        resolved_generation = request.intermediary_generation
+                                  ? *request.intermediary_generation
                                   : net::meta::fetch_intermediary_generations().stableIntermediaryGeneration;
     }
 
     sender.send(0.4F, i18n::translate("client.info.fetching_launch_jsons"));
-    auto [vanilla_name, vanilla_json] = net::manifest::fetch_launch_json(minecraft_version, intermediary_generation);
+    auto [vanilla_name, vanilla_json] =
+        net::manifest::fetch_launch_json(request.minecraft_version, request.intermediary_generation);
     auto [loader_id, loader_json] =
-        net::meta::fetch_launch_json(intermediary_version, loader_type, loader_version, intermediary_generation, false);
+        net::meta::fetch_launch_json(request.intermediary_version, request.loader_type, request.loader_version,
+                                     request.intermediary_generation, false);
     // Both names come from the network and name folders that are about to be removed.
     text::check_path_component("game version folder", vanilla_name);
     text::check_path_component("loader version folder", loader_id);
 
     sender.send(0.6F, i18n::translate("client.info.setting_up_destination"));
-    const auto versions_dir = location / "versions";
+    const auto versions_dir = request.location / "versions";
     const auto vanilla_dir = versions_dir / vanilla_name;
     const auto loader_dir = versions_dir / loader_id;
 
     // Downloaded before the disk is touched, so a failed download leaves the old folders.
     net::Bytes zelk;
-    if (include_zelk) zelk = net::maven::get_latest_release_file("zelk");
+    if (request.include_zelk) zelk = net::maven::get_latest_release_file("zelk");
 
     for (const auto& dir : {vanilla_dir, loader_dir}) {
         std::error_code ec;
@@ -281,14 +217,14 @@ void install(ProgressSender sender, net::manifest::MinecraftVersion minecraft_ve
     writer.create_dir(vanilla_name);
     writer.create_dir(loader_id);
 
-    if (include_zelk) {
+    if (request.include_zelk) {
         writer.write_file(loader_id + "/zelk.jar", std::span<const std::uint8_t>(zelk));
         // The launcher starts the game in its own working directory, so the agent path must
         // not depend on where the installer was started.
         std::error_code ec;
-        auto base = std::filesystem::canonical(location, ec);
-        if (ec) base = std::filesystem::absolute(location, ec);
-        if (ec) throw errors::io_error("failed to resolve", location, ec);
+        auto base = std::filesystem::canonical(request.location, ec);
+        if (ec) base = std::filesystem::absolute(request.location, ec);
+        if (ec) throw errors::io_error("failed to resolve", request.location, ec);
         const auto zelk_path = base / "versions" / loader_id / "zelk.jar";
         add_agent_argument(loader_json, "-javaagent:" + zelk_path.string());
     }
@@ -302,7 +238,9 @@ void install(ProgressSender sender, net::manifest::MinecraftVersion minecraft_ve
     }
     writer.write_file(loader_id + "/" + loader_id + ".json", loader_text);
 
-    if (generate_profile) update_profiles(location, loader_id, minecraft_version, loader_type, resolved_generation);
+    if (options.generate_profile)
+        update_profiles(request.location, loader_id, request.minecraft_version, request.loader_type,
+                        resolved_generation);
 
     sender.send(1.0F, i18n::translate("client.info.done"));
 }

@@ -11,10 +11,10 @@
 #include "actions/server.hpp"
 #include "errors.hpp"
 #include "i18n.hpp"
+#include "net/fetch.hpp"
 #include "net/manifest.hpp"
 #include "net/maven.hpp"
 #include "net/meta.hpp"
-#include "net/net.hpp"
 #include "platform/platform.hpp"
 #include "text.hpp"
 
@@ -27,29 +27,12 @@ namespace fs = std::filesystem;
 constexpr std::string_view LOADER_LIBRARY_MARK = "net.fabricmc:fabric-loader:";
 constexpr std::string_view ZELK_ARTIFACT = "zelk";
 
-errors::InstallerError catalogue_error(std::string_view key,
-                                       const std::vector<std::pair<std::string, std::string>>& arguments = {}) {
-    return errors::InstallerError::from(i18n::translate(key, arguments));
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    for (;;) {
-        auto at = text.find(separator);
-        parts.push_back(text.substr(0, at));
-        if (at == std::string_view::npos) return parts;
-        text.remove_prefix(at + 1);
-    }
-}
-
 /// The message arguments that name the install; network text loses its control characters.
-std::vector<std::pair<std::string, std::string>> install_arguments(
-    const net::manifest::MinecraftVersion& minecraft_version, net::meta::LoaderType loader_type,
-    const net::meta::LoaderVersion& loader_version, const fs::path& location) {
-    return {{"version", net::strip_control_chars(minecraft_version.id)},
-            {"loader", std::string(net::meta::display_text(loader_type))},
-            {"loader_version", net::strip_control_chars(loader_version.version)},
-            {"destination", location.string()}};
+std::vector<std::pair<std::string, std::string>> install_arguments(const InstallRequest& request) {
+    return {{"version", text::strip_control_chars(request.minecraft_version.id)},
+            {"loader", std::string(net::meta::display_text(request.loader_type))},
+            {"loader_version", text::strip_control_chars(request.loader_version.version)},
+            {"destination", request.location.string()}};
 }
 
 errors::InstallerError io_failure(const fs::filesystem_error& e) { return errors::InstallerError::from(e); }
@@ -120,13 +103,13 @@ private:
 }  // namespace
 
 std::string split_artifact(std::string_view name) {
-    const auto parts = split(name, ':');
+    const auto parts = text::split(name, ':');
     if (parts.size() != 3 && parts.size() != 4)
         throw errors::InstallerError(
             fmt::format("library name {} is not a Maven name group:artifact:version", text::quoted(name)));
     const std::string what = fmt::format("library name {}: the part", text::quoted(name));
     std::string path;
-    for (auto segment : split(parts[0], '.')) {
+    for (auto segment : text::split(parts[0], '.')) {
         text::check_path_component(what, segment);
         path.append(segment).append("/");
     }
@@ -194,66 +177,52 @@ fs::path download_library(fs::path libraries_dir, std::string name, std::string 
     return destination;
 }
 
-void install(ProgressSender sender, net::manifest::MinecraftVersion minecraft_version,
-             net::meta::IntermediaryVersion intermediary_version, net::meta::LoaderType loader_type,
-             net::meta::LoaderVersion loader_version, std::optional<std::uint32_t> intermediary_generation,
-             fs::path location, bool download_minecraft_server, bool include_zelk) {
-    install_path(sender, minecraft_version, intermediary_version, loader_type, loader_version, intermediary_generation,
-                 location, download_minecraft_server, include_zelk);
-    sender.send(1.0F, i18n::translate("server.info.installed",
-                                      install_arguments(minecraft_version, loader_type, loader_version, location)));
+void install(ProgressSender sender, InstallRequest request, Options options) {
+    install_path(sender, request, options);
+    sender.send(1.0F, i18n::translate("server.info.installed", install_arguments(request)));
 }
 
-void install_path(ProgressSender sender, const net::manifest::MinecraftVersion& minecraft_version,
-                  const net::meta::IntermediaryVersion& intermediary_version, const net::meta::LoaderType& loader_type,
-                  const net::meta::LoaderVersion& loader_version,
-                  const std::optional<std::uint32_t>& intermediary_generation, const fs::path& location,
-                  bool download_minecraft_server, bool include_zelk) {
-    // Directory preparation.
-    if (!metadata_readable(location)) make_directories(location);
-    sender.send(0.1F, i18n::translate("server.info.starting_installation",
-                                      install_arguments(minecraft_version, loader_type, loader_version, location)));
-    fs::path canonical;
+namespace {
+
+// The server directory (already made) in its canonical form, without the loaders' leftover
+// caches.
+fs::path prepare_server_dir(const fs::path& location) {
     try {
-        canonical = fs::canonical(location);
+        fs::path canonical = fs::canonical(location);
         for (const char* leftover : {".fabric", ".quilt"})
             if (metadata_readable(canonical / leftover)) fs::remove_all(canonical / leftover);
+        return canonical;
     } catch (const fs::filesystem_error& e) {
         throw io_failure(e);
     }
+}
 
-    // Launch description.
-    // The profile id that comes with it is not needed here.
-    const net::Json description =
-        net::meta::fetch_launch_json(intermediary_version, loader_type, loader_version, intermediary_generation, true)
-            .second;
-    sender.send(0.2F, i18n::translate("server.info.installing_libraries"));
-    ServerLaunchPlan plan = read_server_launch_description(description, loader_type);
-
-    // Every library and the Zelk archive download at once. The Zelk version is looked up
-    // first so that, like every library name, it is checked before anything is written.
-    const fs::path libraries_dir = canonical / "libraries";
+// The downloads of every library and, with Zelk, of its newest release. The Zelk version is
+// looked up first so that, like every library name, it is checked before anything is written.
+std::vector<net::DownloadItem> library_downloads(const ServerLaunchPlan& plan, const fs::path& libraries_dir,
+                                                 bool include_zelk, std::optional<fs::path>& zelk_destination) {
     std::vector<net::DownloadItem> items;
     items.reserve(plan.libraries.size() + 1);
     for (const auto& library : plan.libraries) {
         const std::string path = split_artifact(library.name);
         items.push_back({library_address(library.url, path), libraries_dir / path});
     }
-    std::optional<fs::path> zelk_destination;
     if (include_zelk) {
         const std::string version = net::maven::get_latest_version(std::string(ZELK_ARTIFACT)).version;
         text::check_path_component("the Zelk version", version);
         zelk_destination = libraries_dir / fmt::format("net/valdrunmc/zelk/zelk-{}.jar", version);
-        // The address `net::maven::download_latest_release` fetches, here as one of the
-        // transfers that the first failure cancels.
-        items.push_back(
-            {net::settings().maven_url + std::string(net::maven::LATEST_FILE_PATH) + std::string(ZELK_ARTIFACT),
-             *zelk_destination});
+        // What `net::maven::download_latest_release` fetches, here as one of the transfers
+        // that the first failure cancels.
+        items.push_back({net::maven::latest_release_address(ZELK_ARTIFACT), *zelk_destination});
     }
+    return items;
+}
+
+// Downloads `items` at once and reports each completion; the first failure cancels the rest.
+// Returns the paths in the order they completed.
+std::vector<fs::path> download_all(const ProgressSender& sender, std::vector<net::DownloadItem> items) {
     const std::size_t lib_count = items.size();
     Downloads downloads(std::move(items));
-
-    // Completions, in the order they happen; the first failure cancels the rest.
     std::vector<fs::path> downloaded;
     while (downloaded.size() < lib_count) {
         std::optional<Completion> done = downloads.next();
@@ -277,21 +246,42 @@ void install_path(ProgressSender sender, const net::manifest::MinecraftVersion& 
     }
     sender.send(
         0.8F, i18n::translate("server.info.downloaded_libraries", {{"lib_count", std::to_string(downloaded.size())}}));
+    return downloaded;
+}
+
+}  // namespace
+
+void install_path(ProgressSender sender, const InstallRequest& request, const Options& options) {
+    if (!metadata_readable(request.location)) make_directories(request.location);
+    sender.send(0.1F, i18n::translate("server.info.starting_installation", install_arguments(request)));
+    const fs::path canonical = prepare_server_dir(request.location);
+
+    // The profile id that comes with the launch description is not needed here.
+    const net::Json description =
+        net::meta::fetch_launch_json(request.intermediary_version, request.loader_type, request.loader_version,
+                                     request.intermediary_generation, true)
+            .second;
+    sender.send(0.2F, i18n::translate("server.info.installing_libraries"));
+    ServerLaunchPlan plan = read_server_launch_description(description, request.loader_type);
+
+    const fs::path libraries_dir = canonical / "libraries";
+    std::optional<fs::path> zelk_destination;
+    const std::vector<fs::path> downloaded =
+        download_all(sender, library_downloads(plan, libraries_dir, request.include_zelk, zelk_destination));
 
     // The loader library names the class that starts a Fabric server.
     if (plan.loader_library)
         plan.launcher_main_class =
             read_jar_manifest_attribute(libraries_dir / split_artifact(*plan.loader_library), "Main-Class");
 
-    // Launch archive.
     if (!metadata_readable(canonical)) make_directories(canonical);
-    create_launch_jar(minecraft_version, canonical, loader_type, plan.loader_main_class, plan.launcher_main_class,
-                      downloaded, zelk_destination, std::move(plan.jvm_args));
+    create_launch_jar(request.minecraft_version, canonical, request.loader_type, plan.loader_main_class,
+                      plan.launcher_main_class, downloaded, zelk_destination, std::move(plan.jvm_args));
 
     // The game's own server archive.
-    if (download_minecraft_server) {
+    if (options.download_minecraft_server) {
         sender.send(0.9F, i18n::translate("server.info.downloading_server_jar"));
-        net::manifest::VersionDownload server = net::manifest::fetch_version_download(minecraft_version, true);
+        net::manifest::VersionDownload server = net::manifest::fetch_version_download(request.minecraft_version, true);
         net::download_file(server.url, canonical / "server.jar");
     }
 }

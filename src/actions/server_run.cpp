@@ -15,13 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view space = " \t\n\v\f\r";
-    auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
 }  // namespace
 
 fs::path launch_jar_path(const fs::path& server_dir, net::meta::LoaderType loader_type) {
@@ -32,7 +25,7 @@ bool needs_install(const fs::path& launch_jar, std::string_view game_version) {
     std::error_code ec;
     if (!fs::exists(fs::status(launch_jar, ec))) return true;
     try {
-        return trim(read_jar_manifest_attribute(launch_jar, "Minecraft-Version")) != game_version;
+        return text::trim(read_jar_manifest_attribute(launch_jar, "Minecraft-Version")) != game_version;
     } catch (const errors::InstallerError&) {
         return true;  // an archive we cannot read is simply installed again
     }
@@ -46,23 +39,17 @@ std::vector<std::string> server_command(std::string program, const fs::path& lau
     return argv;
 }
 
-bool install_and_run(ProgressSender sender, const net::manifest::MinecraftVersion& minecraft_version,
-                     const net::meta::IntermediaryVersion& intermediary_version,
-                     const net::meta::LoaderType& loader_type, const net::meta::LoaderVersion& loader_version,
-                     const std::optional<std::uint32_t>& intermediary_generation, const fs::path& location,
-                     bool include_zelk, const std::optional<fs::path>& java_binary,
-                     const std::optional<std::vector<std::string>>& java_args) {
-    const fs::path launch_jar = launch_jar_path(location, loader_type);
+bool install_and_run(ProgressSender sender, const InstallRequest& request, const RunOptions& options) {
+    const fs::path launch_jar = launch_jar_path(request.location, request.loader_type);
     sender.send(0.0F, "Checking for present server installation...");
 
-    const bool installed = needs_install(launch_jar, minecraft_version.id);
-    if (installed)
-        install_path(sender, minecraft_version, intermediary_version, loader_type, loader_version,
-                     intermediary_generation, location, true, include_zelk);
+    const bool installed = needs_install(launch_jar, request.minecraft_version.id);
+    if (installed) install_path(sender, request, Options{.download_minecraft_server = true});
 
     sender.send(0.95F, i18n::translate("server.info.launching"));
     std::string program = "java";
-    if (java_binary && text::is_valid_utf8(java_binary->native())) program = java_binary->native();
+    if (options.java_binary && text::is_valid_utf8(options.java_binary->native()))
+        program = options.java_binary->native();
 
     fs::path canonical_jar;
     try {
@@ -72,8 +59,8 @@ bool install_and_run(ProgressSender sender, const net::manifest::MinecraftVersio
     }
 
     platform::ProcessSpec spec;
-    spec.argv = server_command(std::move(program), canonical_jar, java_args);
-    spec.working_dir = location;
+    spec.argv = server_command(std::move(program), canonical_jar, options.java_args);
+    spec.working_dir = request.location;
     spec.stdin_mode = spec.stdout_mode = spec.stderr_mode = platform::Stdio::Inherit;
     auto child = std::make_shared<platform::Child>(platform::Child::start(spec));
 

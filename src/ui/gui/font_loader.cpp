@@ -51,11 +51,7 @@ constexpr std::pair<char32_t, char32_t> BASE_BLOCKS[] = {
 void collect_strings(const nlohmann::json& value, std::set<char32_t>& into) {
     if (value.is_string()) {
         const std::string& text = value.get_ref<const std::string&>();
-        for (std::size_t at = 0; at < text.size();) {
-            const auto decoded = text::decode_at(text, at);
-            into.insert(decoded.code_point);
-            at += decoded.length;
-        }
+        for (std::size_t at = 0; at < text.size();) into.insert(text::decode_code_point(text, at).value_or(U'\uFFFD'));
     } else if (value.is_structured()) {
         for (const auto& item : value) collect_strings(item, into);
     }

@@ -14,7 +14,7 @@
 #include "errors.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"
-#include "net/net.hpp"
+#include "text.hpp"
 #include "ui/gui/app.hpp"
 #include "ui/gui/look.hpp"
 #include "ui/gui/probe.hpp"
@@ -103,7 +103,7 @@ float bar_fill(float fraction) {
 std::string one_line(std::string_view text) {
     std::string spaced(text);
     std::replace(spaced.begin(), spaced.end(), '\n', ' ');
-    return net::strip_control_chars(spaced);
+    return text::strip_control_chars(spaced);
 }
 
 std::string without_control_chars(std::string_view text) {
@@ -111,7 +111,7 @@ std::string without_control_chars(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         const std::size_t end = text.find('\n', start);
-        out += net::strip_control_chars(text.substr(start, end == std::string_view::npos ? end : end - start));
+        out += text::strip_control_chars(text.substr(start, end == std::string_view::npos ? end : end - start));
         if (end == std::string_view::npos) break;
         out += '\n';
         start = end + 1;
@@ -181,29 +181,25 @@ void App::run_installation() {
     receiver.set_wake_hook([w = waker] { w->wake(); });
     if (!include_zelk) sender.send(0.0f, t("gui.message.excluding_zelk"));
 
-    const std::filesystem::path target(location(selected_mode));
-    const net::manifest::MinecraftVersion mv = *game;
-    const net::meta::IntermediaryVersion iv = intermediary->second;
-    const net::meta::LoaderType type = selected_loader_type;
-    const net::meta::LoaderVersion lv = *loader;
-    const bool zelk = include_zelk;
+    actions::InstallRequest request{*game,        intermediary->second,    selected_loader_type, *loader,
+                                    std::nullopt, location(selected_mode), include_zelk};
     platform::Task<void> task;
     switch (selected_mode) {
         case Mode::Client:
             if (!generate_profile) sender.send(0.0f, t("gui.message.not_creating_profile"));
-            task = platform::spawn([install = installers.client, sender = std::move(sender), mv, iv, type, lv, target,
-                                    profile = generate_profile,
-                                    zelk] { install(sender, mv, iv, type, lv, std::nullopt, target, profile, zelk); });
+            task = platform::spawn(
+                [install = installers.client, sender = std::move(sender), request,
+                 options = actions::client::Options{generate_profile}] { install(sender, request, options); });
             break;
         case Mode::Server:
-            task = platform::spawn([install = installers.server, sender = std::move(sender), mv, iv, type, lv, target,
-                                    jar = download_minecraft_server,
-                                    zelk] { install(sender, mv, iv, type, lv, std::nullopt, target, jar, zelk); });
+            task = platform::spawn(
+                [install = installers.server, sender = std::move(sender), request,
+                 options = actions::server::Options{download_minecraft_server}] { install(sender, request, options); });
             break;
         case Mode::Prism:
-            task = platform::spawn([install = installers.prism, sender = std::move(sender), mv, iv, type, lv, target,
-                                    copy = copy_profile_path, zip = generate_instance_zip, zelk] {
-                install(sender, mv, iv, type, lv, std::nullopt, target, copy, zip, zelk);
+            task = platform::spawn([install = installers.prism, sender = std::move(sender), request,
+                                    options = actions::prism_pack::Options{copy_profile_path, generate_instance_zip}] {
+                install(sender, request, options);
             });
             break;
     }

@@ -1,0 +1,26 @@
+#include "support/log_order.hpp"
+
+#include <sstream>
+
+namespace test_support {
+
+std::vector<std::string> log_lines(const std::string& log) {
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+::testing::AssertionResult in_order(const std::string& log, const std::vector<std::string>& needles) {
+    const auto lines = log_lines(log);
+    std::size_t at = 0;
+    for (const auto& needle : needles) {
+        while (at < lines.size() && lines[at].find(needle) == std::string::npos) ++at;
+        if (at == lines.size())
+            return ::testing::AssertionFailure() << "missing or out of order: " << needle << "\n" << log;
+        ++at;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace test_support
