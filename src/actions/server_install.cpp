@@ -138,7 +138,7 @@ std::string split_artifact(std::string_view name) {
 std::string library_address(std::string_view url, std::string_view path) {
     std::string address(url);
     if (address.empty() || address.back() != '/') address += '/';
-    return address.append(path);
+    return address.append(net::encode_path(path));
 }
 
 ServerLaunchPlan read_server_launch_description(const net::Json& description, net::meta::LoaderType loader_type) {

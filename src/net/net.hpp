@@ -123,6 +123,12 @@ public:
 /// The process-wide client every caller passes.
 extern SharedClient CLIENT;
 
+/// `url` as libcurl's URL parser reads it, the form every request sends: spaces and non-ASCII
+/// bytes percent-encoded, "." and ".." segments resolved, scheme lower-cased, existing escapes
+/// kept. Throws `errors::InstallerError` (HTTP-client rendering, kind "request") for an
+/// address it cannot parse, for instance one without a scheme or with a control character.
+std::string normalise_url(std::string_view url);
+
 // ---------------------------------------------------------------------------------------------
 // Text helpers (pure)
 
@@ -132,6 +138,8 @@ std::string strip_control_chars(std::string_view text);
 /// `text` percent-encoded as one URL path segment: "/", "?", "#", "%", spaces, controls and
 /// non-ASCII bytes escaped ("/" becomes "%2F"), and the dots of a "." or ".." segment too.
 std::string encode_path_segment(std::string_view text);
+/// `path` with each "/"-separated segment encoded by `encode_path_segment`, the "/" kept.
+std::string encode_path(std::string_view path);
 /// The encoding a WHATWG Encoding Standard label names (case- and whitespace-insensitive),
 /// as its canonical name ("UTF-8", "windows-1252", ...); none for an unknown label.
 std::optional<std::string> encoding_for_label(std::string_view label);
