@@ -9,6 +9,7 @@
 #include <set>
 
 #include "actions/client.hpp"
+#include "actions/server.hpp"
 #include "assets.hpp"
 #include "errors.hpp"
 #include "i18n.hpp"
@@ -401,7 +402,8 @@ void install(ProgressSender sender, InstallRequest request, Options options) {
     std::string zelk_version;
     if (request.include_zelk) {
         zelk_version = net::maven::get_latest_version("zelk").version;
-        check_text_value("Zelk version", zelk_version);
+        // The launcher turns the agent's Maven name into a path below its libraries folder.
+        text::check_path_component("the Zelk version", zelk_version);
     }
     const auto libraries =
         net::meta::fetch_profile_libraries(request.intermediary_generation, request.minecraft_version.id);
@@ -411,6 +413,8 @@ void install(ProgressSender sender, InstallRequest request, Options options) {
     if (request.include_zelk) patch_names.insert("net.valdrunmc.zelk");
     std::vector<LibraryUpgrade> upgrades;
     for (const auto& library : libraries) {
+        // The launcher makes a path of each library's Maven name, as the server install does.
+        (void)server::split_artifact(library.name);
         upgrades.push_back(split_library_name(library.name));
         if (!patch_names.insert(upgrades.back().uid).second)
             throw errors::InstallerError(

@@ -285,6 +285,7 @@ TEST_F(PrismInstall, UnusableNamesAreRefusedBeforeAnythingIsWritten) {
         std::string libraries;  // served profile libraries; empty: the case's own
         std::function<void(Case&)> change;
         std::string message;  // the whole error, or empty for a message naming the value
+        std::string zelk_version = "1.4.2";
     };
     auto lib = [](const std::string& name) { return R"([{"name": ")" + name + R"(", "url": "https://m.example/"}])"; };
     for (const auto& r : std::vector<Refusal>{
@@ -298,12 +299,23 @@ TEST_F(PrismInstall, UnusableNamesAreRefusedBeforeAnythingIsWritten) {
               i18n::translate("mmc.error.failed_to_retrieve_intermediary_coordinates")},
              {"loader version with a line break", "", [](Case& c) { c.loader.version = "0.16.10\nname=x"; }, ""},
              {"game version naming a folder elsewhere", "", [](Case& c) { c.minecraft.id = "../1.5.2"; }, ""},
+             {"library version climbing out of the launcher's libraries", lib("a:b:../../../../x"), {}, ""},
+             {"library classifier climbing out", lib("a:b:1:../../x"), {}, ""},
+             {"library group with an empty part", lib("a..b:c:1"), {}, ""},
+             {"Zelk version climbing out of the launcher's libraries",
+              "",
+              {},
+              R"(the Zelk version "../../../../zelkpwn" cannot be a file name: it holds a path separator)",
+              "../../../../zelkpwn"},
+             {"Zelk version with a backslash", "", {}, "", "1.0\\..\\..\\x"},
          }) {
         standin_.clear_behaviour();
         SetUp();
         auto c = legacy_case();
         if (r.change) r.change(c);
         if (!r.libraries.empty()) standin_.put(c.libraries_path, r.libraries);
+        standin_.put("/maven/api/maven/latest/version/releases/net/valdrunmc/zelk",
+                     net::Json{{"isSnapshot", false}, {"version", r.zelk_version}}.dump());
         for (bool zip : {false, true}) {
             TempDir location;
             if (zip) test_support::write_file(location / (c.instance_name + ".zip"), "an older archive");
