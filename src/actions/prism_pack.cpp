@@ -376,6 +376,8 @@ void install(ProgressSender sender, InstallRequest request, Options options) {
 
     Output output;
     const std::filesystem::path instance_path = root / (options.generate_instance_zip ? name + ".zip" : name);
+    // The clipboard carries text: a path that is not UTF-8 could only be copied changed.
+    if (options.copy_profile_path) text::check_utf8("the instance location", instance_path.native());
     // The directory itself is made only once every name has been checked, just before writing.
     std::error_code exists_error;
     if (!options.generate_instance_zip && std::filesystem::exists(instance_path, exists_error))
@@ -438,7 +440,7 @@ void install(ProgressSender sender, InstallRequest request, Options options) {
 
     if (options.copy_profile_path) {
         try {
-            platform::set_clipboard(text::utf8_lossy(instance_path.string()));
+            platform::set_clipboard(instance_path.string());
         } catch (const std::exception&) {
             throw errors::InstallerError(i18n::translate("mmc.error.failed_to_copy_path"));
         }

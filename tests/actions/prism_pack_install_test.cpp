@@ -347,6 +347,31 @@ TEST_F(PrismInstall, UnusableNamesAreRefusedBeforeAnythingIsWritten) {
     }
 }
 
+// The clipboard carries text: a location that is not UTF-8 could only be copied changed.
+TEST_F(PrismInstall, ALocationThatIsNotUtf8IsRefusedBeforeWritingWhenThePathIsCopied) {
+    const auto c = legacy_case();
+    const fs::path bad = out_ /
+                         "bad\xff"
+                         "dir";
+    fs::create_directories(bad);
+    for (bool zip : {false, true}) {
+        SCOPED_TRACE(zip ? "zip" : "directory");
+        auto outcome = run(c, bad, zip, false, true);
+        ASSERT_TRUE(outcome.error);
+        EXPECT_NE(outcome.error->find("the instance location \"" + fs::canonical(out_.path()).string() +
+                                      "/bad\xef\xbf\xbd"
+                                      "dir/" +
+                                      c.instance_name),
+                  std::string::npos)
+            << *outcome.error;
+        EXPECT_NE(outcome.error->find("is not valid UTF-8: invalid UTF-8 byte at index"), std::string::npos);
+        EXPECT_EQ(listing(bad), std::vector<std::string>{});
+    }
+    // Not copied, the path is only a file name, and any bytes do.
+    EXPECT_FALSE(run(c, bad, true, false, false).error);
+    EXPECT_EQ(listing(bad), std::vector<std::string>{c.instance_name + ".zip"});
+}
+
 TEST_F(PrismInstall, AMissingLocationIsCreatedAndUsedInItsCanonicalForm) {
     auto c = legacy_case();
     fs::create_directory(out_ / "real");
