@@ -11,10 +11,11 @@
 #include "actions/server.hpp"
 #include "errors.hpp"
 #include "i18n.hpp"
+#include "net/encoding.hpp"
+#include "net/fetch.hpp"
 #include "net/manifest.hpp"
 #include "net/maven.hpp"
 #include "net/meta.hpp"
-#include "net/net.hpp"
 #include "platform/platform.hpp"
 #include "text.hpp"
 
@@ -218,11 +219,9 @@ void install_path(ProgressSender sender, const InstallRequest& request, const Op
         const std::string version = net::maven::get_latest_version(std::string(ZELK_ARTIFACT)).version;
         text::check_path_component("the Zelk version", version);
         zelk_destination = libraries_dir / fmt::format("net/valdrunmc/zelk/zelk-{}.jar", version);
-        // The address `net::maven::download_latest_release` fetches, here as one of the
-        // transfers that the first failure cancels.
-        items.push_back(
-            {net::settings().maven_url + std::string(net::maven::LATEST_FILE_PATH) + std::string(ZELK_ARTIFACT),
-             *zelk_destination});
+        // What `net::maven::download_latest_release` fetches, here as one of the transfers
+        // that the first failure cancels.
+        items.push_back({net::maven::latest_release_address(ZELK_ARTIFACT), *zelk_destination});
     }
     const std::size_t lib_count = items.size();
     Downloads downloads(std::move(items));

@@ -17,7 +17,7 @@
 #include "assets.hpp"
 #include "errors.hpp"
 #include "i18n.hpp"
-#include "net/net.hpp"
+#include "net/encoding.hpp"
 #include "text.hpp"
 
 namespace actions::server {

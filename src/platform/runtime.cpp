@@ -25,11 +25,6 @@ public:
         ready_.notify_one();
     }
 
-    std::size_t workers() {
-        std::lock_guard lock(mutex_);
-        return alive_;
-    }
-
 private:
     void start_worker_locked() {
         std::thread(&Pool::work, this).detach();
@@ -114,7 +109,5 @@ void join_detached() {
 }
 
 void post(std::function<void()> job) { the_pool().post(std::move(job)); }
-
-std::size_t worker_count() { return the_pool().workers(); }
 
 }  // namespace platform
