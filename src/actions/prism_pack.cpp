@@ -282,7 +282,8 @@ public:
     // replaced by `commit`, so an earlier archive survives a failure.
     void start_archive(const std::filesystem::path& target) {
         zip_part_ = files::create_temporary_beside(target).path;
-        writer_ = std::make_unique<ZipWriter>(zip_part_);
+        // Failures name the archive the user asked for, not its hidden part.
+        writer_ = std::make_unique<ZipWriter>(zip_part_, target);
     }
 
     Writer& writer() { return *writer_; }

@@ -1,5 +1,6 @@
 // The instance install end to end against the stand-in over loopback HTTP.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -286,6 +287,39 @@ TEST_F(PrismInstall, AFailureHalfWayLeavesNothingBehind) {
     EXPECT_NE(outcome.error->find("File name too long"), std::string::npos) << *outcome.error;
     EXPECT_EQ(outcome.progress.back().fraction, 0.75F);  // it had started writing
     EXPECT_EQ(listing(out_.path()), std::vector<std::string>{});
+}
+
+// A tmpfs of a few pages, mounted for the life of the object (only where mounting is allowed).
+class TinyTmpfs {
+public:
+    TinyTmpfs(fs::path dir, const char* size) : dir_(std::move(dir)) {
+        fs::create_directories(dir_);
+        mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+    }
+    ~TinyTmpfs() {
+        if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    }
+    TinyTmpfs(const TinyTmpfs&) = delete;
+    TinyTmpfs& operator=(const TinyTmpfs&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path dir_;
+    bool mounted_ = false;
+};
+
+TEST_F(PrismInstall, AFullDiskNamesTheArchiveAndKeepsTheOldOne) {
+    const auto c = legacy_case();
+    TinyTmpfs disk(out_ / "disk", "12k");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    // One page taken by an older archive; the new one (the icon alone is larger) cannot fit.
+    const fs::path target = out_ / "disk" / (c.instance_name + ".zip");
+    test_support::write_file(target, std::string(4096, 'o'));
+    auto outcome = run(c, out_ / "disk", true, false);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(*outcome.error, fs::canonical(target).string() + ": Write error: No space left on device");
+    EXPECT_EQ(listing(out_ / "disk"), std::vector<std::string>{c.instance_name + ".zip"});
+    EXPECT_EQ(read_file(target), std::string(4096, 'o'));
 }
 
 // Names from the service that cannot become file names, or that would replace one of the
