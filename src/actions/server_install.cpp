@@ -183,39 +183,32 @@ void install(ProgressSender sender, InstallRequest request, Options options) {
     sender.send(1.0F, i18n::translate("server.info.installed", install_arguments(request)));
 }
 
-void install_path(ProgressSender sender, const InstallRequest& request, const Options& options) {
-    // Directory preparation.
-    if (!metadata_readable(request.location)) make_directories(request.location);
-    sender.send(0.1F, i18n::translate("server.info.starting_installation", install_arguments(request)));
-    fs::path canonical;
+namespace {
+
+// The server directory (already made) in its canonical form, without the loaders' leftover
+// caches.
+fs::path prepare_server_dir(const fs::path& location) {
     try {
-        canonical = fs::canonical(request.location);
+        fs::path canonical = fs::canonical(location);
         for (const char* leftover : {".fabric", ".quilt"})
             if (metadata_readable(canonical / leftover)) fs::remove_all(canonical / leftover);
+        return canonical;
     } catch (const fs::filesystem_error& e) {
         throw io_failure(e);
     }
+}
 
-    // Launch description.
-    // The profile id that comes with it is not needed here.
-    const net::Json description =
-        net::meta::fetch_launch_json(request.intermediary_version, request.loader_type, request.loader_version,
-                                     request.intermediary_generation, true)
-            .second;
-    sender.send(0.2F, i18n::translate("server.info.installing_libraries"));
-    ServerLaunchPlan plan = read_server_launch_description(description, request.loader_type);
-
-    // Every library and the Zelk archive download at once. The Zelk version is looked up
-    // first so that, like every library name, it is checked before anything is written.
-    const fs::path libraries_dir = canonical / "libraries";
+// The downloads of every library and, with Zelk, of its newest release. The Zelk version is
+// looked up first so that, like every library name, it is checked before anything is written.
+std::vector<net::DownloadItem> library_downloads(const ServerLaunchPlan& plan, const fs::path& libraries_dir,
+                                                 bool include_zelk, std::optional<fs::path>& zelk_destination) {
     std::vector<net::DownloadItem> items;
     items.reserve(plan.libraries.size() + 1);
     for (const auto& library : plan.libraries) {
         const std::string path = split_artifact(library.name);
         items.push_back({library_address(library.url, path), libraries_dir / path});
     }
-    std::optional<fs::path> zelk_destination;
-    if (request.include_zelk) {
+    if (include_zelk) {
         const std::string version = net::maven::get_latest_version(std::string(ZELK_ARTIFACT)).version;
         text::check_path_component("the Zelk version", version);
         zelk_destination = libraries_dir / fmt::format("net/valdrunmc/zelk/zelk-{}.jar", version);
@@ -223,10 +216,14 @@ void install_path(ProgressSender sender, const InstallRequest& request, const Op
         // that the first failure cancels.
         items.push_back({net::maven::latest_release_address(ZELK_ARTIFACT), *zelk_destination});
     }
+    return items;
+}
+
+// Downloads `items` at once and reports each completion; the first failure cancels the rest.
+// Returns the paths in the order they completed.
+std::vector<fs::path> download_all(const ProgressSender& sender, std::vector<net::DownloadItem> items) {
     const std::size_t lib_count = items.size();
     Downloads downloads(std::move(items));
-
-    // Completions, in the order they happen; the first failure cancels the rest.
     std::vector<fs::path> downloaded;
     while (downloaded.size() < lib_count) {
         std::optional<Completion> done = downloads.next();
@@ -250,13 +247,34 @@ void install_path(ProgressSender sender, const InstallRequest& request, const Op
     }
     sender.send(
         0.8F, i18n::translate("server.info.downloaded_libraries", {{"lib_count", std::to_string(downloaded.size())}}));
+    return downloaded;
+}
+
+}  // namespace
+
+void install_path(ProgressSender sender, const InstallRequest& request, const Options& options) {
+    if (!metadata_readable(request.location)) make_directories(request.location);
+    sender.send(0.1F, i18n::translate("server.info.starting_installation", install_arguments(request)));
+    const fs::path canonical = prepare_server_dir(request.location);
+
+    // The profile id that comes with the launch description is not needed here.
+    const net::Json description =
+        net::meta::fetch_launch_json(request.intermediary_version, request.loader_type, request.loader_version,
+                                     request.intermediary_generation, true)
+            .second;
+    sender.send(0.2F, i18n::translate("server.info.installing_libraries"));
+    ServerLaunchPlan plan = read_server_launch_description(description, request.loader_type);
+
+    const fs::path libraries_dir = canonical / "libraries";
+    std::optional<fs::path> zelk_destination;
+    const std::vector<fs::path> downloaded =
+        download_all(sender, library_downloads(plan, libraries_dir, request.include_zelk, zelk_destination));
 
     // The loader library names the class that starts a Fabric server.
     if (plan.loader_library)
         plan.launcher_main_class =
             read_jar_manifest_attribute(libraries_dir / split_artifact(*plan.loader_library), "Main-Class");
 
-    // Launch archive.
     if (!metadata_readable(canonical)) make_directories(canonical);
     create_launch_jar(request.minecraft_version, canonical, request.loader_type, plan.loader_main_class,
                       plan.launcher_main_class, downloaded, zelk_destination, std::move(plan.jvm_args));

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/task.hpp"
+
 namespace platform {
 
 /// The information level of a message dialog (its icon).
@@ -28,6 +30,13 @@ std::vector<std::string> message_dialog_argv(const MessageDialog& dialog);
 /// the pressed button, or none when the dialog was closed without one or could not be shown
 /// at all (no dialog program, no display).
 std::optional<std::size_t> show_message_dialog(const MessageDialog& dialog);
+
+/// Keeps the process alive until `dialog` (a task showing a dialog) has finished: the process's
+/// end waits for it in `wait_for_dialogs`.
+void track_dialog(Task<void> dialog);
+
+/// Waits until every tracked dialog has finished, those tracked meanwhile included.
+void wait_for_dialogs();
 
 // ---------------------------------------------------------------------------------------------
 // Folder picker

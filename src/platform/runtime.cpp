@@ -1,6 +1,7 @@
 #include <csignal>
 #include <thread>
 
+#include "platform/dialog.hpp"
 #include "platform/platform.hpp"
 
 namespace platform {
@@ -106,6 +107,28 @@ void spawn_detached(std::function<void()> f) {
 void join_detached() {
     std::unique_lock lock(detached_mutex);
     detached_done.wait(lock, [] { return detached_running == 0; });
+}
+
+namespace {
+std::mutex dialogs_mutex;
+std::vector<Task<void>> dialogs;
+}  // namespace
+
+void track_dialog(Task<void> dialog) {
+    std::lock_guard lock(dialogs_mutex);
+    dialogs.push_back(std::move(dialog));
+}
+
+void wait_for_dialogs() {
+    for (;;) {
+        std::vector<Task<void>> pending;
+        {
+            std::lock_guard lock(dialogs_mutex);
+            pending.swap(dialogs);
+        }
+        if (pending.empty()) return;
+        for (auto& d : pending) d.wait();
+    }
 }
 
 void post(std::function<void()> job) { the_pool().post(std::move(job)); }

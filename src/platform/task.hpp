@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "platform/queue.hpp"
 
 namespace platform {
 
