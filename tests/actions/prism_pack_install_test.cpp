@@ -253,6 +253,17 @@ TEST_F(PrismInstall, AnExistingZipIsReplacedWhole) {
     EXPECT_EQ(files.count("patches/net.valdrunmc.zelk.json"), 0u);
 }
 
+// What an install killed while writing the archive left beside it goes with the next one.
+TEST_F(PrismInstall, TheNextInstallClearsWhatAKilledOneLeftBehind) {
+    auto c = legacy_case();
+    const std::string part = "." + c.instance_name + ".zip.0123456789abcdef.part";
+    test_support::write_file(out_ / part, "half an archive");
+    test_support::write_file(out_ / (part + ".xY12z9"), "half of libzip's own");
+    auto outcome = run(c, out_.path(), true, false);
+    ASSERT_FALSE(outcome.error) << *outcome.error;
+    EXPECT_EQ(listing(out_.path()), std::vector<std::string>{c.instance_name + ".zip"});
+}
+
 TEST_F(PrismInstall, AReplacedZipKeepsTheModeOfTheOldOne) {
     auto c = legacy_case();
     const auto archive = out_ / (c.instance_name + ".zip");

@@ -383,6 +383,14 @@ TEST_F(NetDownload, AReplacedFileKeepsItsMode) {
     EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms(0750));
 }
 
+TEST_F(NetDownload, ADownloadClearsWhatAKilledOneLeftBeside) {
+    standin.put("/lib.jar", "the library", "application/java-archive");
+    net::download_file(url("/lib.jar"), dir / "lib.jar");  // the directory exists
+    test_support::write_file(dir / ".lib.jar.0123456789abcdef.part", "half");
+    net::download_file(url("/lib.jar"), dir / "lib.jar");
+    EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"lib.jar"});
+}
+
 TEST_F(NetDownload, FailuresLeaveTheOldFileWhole) {
     auto target = dir.path() / "keep.jar";
     test_support::write_file(target, "old content");
