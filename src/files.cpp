@@ -71,7 +71,44 @@ void create_parent_directories(const std::filesystem::path& path) {
     }
 }
 
+namespace {
+
+bool all_of_set(std::string_view text, std::string_view set) {
+    return !text.empty() && text.find_first_not_of(set) == std::string_view::npos;
+}
+
+// True for a name `create_temporary_beside(target)` gives, and for libzip's own temporary
+// beside such a name (the name, ".", six letters or digits) when an archive was written there.
+bool is_temporary_of(std::string_view name, std::string_view target_name) {
+    constexpr std::string_view HEX = "0123456789abcdef";
+    constexpr std::string_view ALNUM = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    if (name.size() < target_name.size() + 2 || name[0] != '.' || name.substr(1, target_name.size()) != target_name ||
+        name[target_name.size() + 1] != '.')
+        return false;
+    name.remove_prefix(target_name.size() + 2);
+    if (name.size() < 16 + 5 || !all_of_set(name.substr(0, 16), HEX) || name.substr(16, 5) != ".part") return false;
+    name.remove_prefix(16 + 5);
+    return name.empty() || (name.size() == 7 && name[0] == '.' && all_of_set(name.substr(1), ALNUM));
+}
+
+}  // namespace
+
+void remove_stale_temporaries(const std::filesystem::path& target) {
+    const std::string target_name = target.filename().string();
+    std::error_code ec;
+    const std::filesystem::path dir = target.parent_path().empty() ? "." : target.parent_path();
+    for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        if (!is_temporary_of(it->path().filename().string(), target_name)) continue;
+        std::error_code type_error;
+        if (!it->is_regular_file(type_error)) continue;  // not a file of ours
+        if (::unlink(it->path().c_str()) != 0 && errno != ENOENT)
+            throw errors::io_error("failed to remove", it->path(), last_error());
+    }
+}
+
 Temporary create_temporary_beside(const std::filesystem::path& target, mode_t mode) {
+    remove_stale_temporaries(target);
     static std::mutex mutex;
     static std::mt19937_64 random{std::random_device{}()};
     std::filesystem::path path;

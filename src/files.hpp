@@ -55,7 +55,14 @@ struct Temporary {
     std::filesystem::path path;
     Descriptor file;
 };
-/// Creates ".<name>.<random>.part" in the directory of `target` with `mode` less the
+/// Removes what an earlier write of `target` that never finished (a killed process) left
+/// beside it: every regular file ".<name>.<16 hex digits>.part", and libzip's own temporary
+/// of such a part (that name, ".", six letters or digits). A directory that cannot be read is
+/// let be; throws the I/O error of a removal that fails.
+void remove_stale_temporaries(const std::filesystem::path& target);
+
+/// Removes the stale temporaries of `target` (`remove_stale_temporaries`), then creates
+/// ".<name>.<random>.part" in the directory of `target` with `mode` less the
 /// process's file-creation mask. Throws "failed to create <path>: ...".
 Temporary create_temporary_beside(const std::filesystem::path& target, mode_t mode = 0666);
 

@@ -161,4 +161,14 @@ void check_path_component(std::string_view what, std::string_view value) {
     }
 }
 
+void check_utf8(std::string_view what, std::string_view value) {
+    for (std::size_t at = 0; at < value.size();) {
+        const std::size_t start = at;
+        if (decode_code_point(value, at)) continue;
+        throw errors::InstallerError(fmt::format("{} {} is not valid UTF-8: invalid UTF-8 byte at index {}: 0x{:02X}",
+                                                 what, text::quoted(utf8_lossy(value)), start,
+                                                 static_cast<unsigned char>(value[start])));
+    }
+}
+
 }  // namespace text

@@ -58,5 +58,9 @@ std::string quoted(std::string_view value);
 /// be one path component: non-empty, not "." or "..", without "/", "\", NUL or a control
 /// character. Used on every name from outside before it becomes a file, folder or entry.
 void check_path_component(std::string_view what, std::string_view value);
+/// Throws `errors::InstallerError` naming `what`, the value (ill-formed bytes shown as
+/// U+FFFD) and the first invalid byte unless `value` is well-formed UTF-8. Used on every path
+/// that becomes text in a file or on the clipboard, before anything is written.
+void check_utf8(std::string_view what, std::string_view value);
 
 }  // namespace text

@@ -65,4 +65,36 @@ TEST(Files, ReplaceAtomicallyKeepsTheModeOfAnExistingFile) {
     }
 }
 
+// A process killed mid-write leaves its temporary beside the target; the next write of the
+// same target clears it, and only it.
+TEST(Files, TheNextWriteRemovesWhatAKilledWriteLeftBeside) {
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {".x.json.0123456789abcdef.part", true},
+        {".x.json.fedcba9876543210.part.Ab12Cd", true},  // libzip's own temporary of a part
+        {".x.json.0123456789abcdef.part.Ab12C", false},
+        {".x.json.0123456789ABCDEF.part", false},
+        {".x.json.0123456789abcde.part", false},
+        {".x.json.0123456789abcdef.partial", false},
+        {".y.json.0123456789abcdef.part", false},  // another target's
+        {"x.json.0123456789abcdef.part", false},
+        {".x.json.bak", false},
+        {"x.json.Ab12Cd", false},
+    };
+    TempDir dir;
+    for (const auto& c : cases) write_file(dir / c.name, "left");
+    fs::create_directory(dir / ".x.json.00000000000000ff.part");  // not a file: stays, write goes on
+
+    std::vector<std::string> expected = {".x.json.00000000000000ff.part", "x.json"};
+    for (const auto& c : cases)
+        if (!c.removed) expected.push_back(c.name);
+    std::sort(expected.begin(), expected.end());
+    files::replace_atomically(dir / "x.json", "new");
+    EXPECT_EQ(read_file(dir / "x.json"), "new");
+    EXPECT_EQ(listing(dir.path()), expected);
+}
+
 }  // namespace

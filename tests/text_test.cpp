@@ -30,22 +30,31 @@ TEST(Text, Utf8CheckAndLossyText) {
         std::string bytes;
         bool valid;
         std::string lossy;
+        std::string first_invalid;  // index and byte, as the refusal names them
     };
     const std::string R = "\xEF\xBF\xBD";
     const std::vector<Case> cases = {
-        {"plain", true, "plain"},
-        {"\xC3\xA9t\xC3\xA9", true, "\xC3\xA9t\xC3\xA9"},
-        {"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},
-        {"a\xFFz", false, "a" + R + "z"},
-        {"\xC0\x80", false, R + R},                  // overlong NUL
-        {"\xED\xA0\x80", false, R + R + R},          // surrogate
-        {"\xF4\x90\x80\x80", false, R + R + R + R},  // past U+10FFFF
-        {"\xE2\x82", false, R},                      // cut short: one replacement
-        {"\xE2\x82x", false, R + "x"},
+        {"plain", true, "plain", ""},
+        {"\xC3\xA9t\xC3\xA9", true, "\xC3\xA9t\xC3\xA9", ""},
+        {"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80", ""},
+        {"a\xFFz", false, "a" + R + "z", "1: 0xFF"},
+        {"\xC0\x80", false, R + R, "0: 0xC0"},                   // overlong NUL
+        {"ok\xED\xA0\x80", false, "ok" + R + R + R, "2: 0xED"},  // surrogate
+        {"\xF4\x90\x80\x80", false, R + R + R + R, "0: 0xF4"},   // past U+10FFFF
+        {"\xC3\xA9\xE2\x82", false, "\xC3\xA9" + R, "2: 0xE2"},  // cut short: one replacement
+        {"\xE2\x82x", false, R + "x", "0: 0xE2"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(text::is_valid_utf8(c.bytes), c.valid) << c.bytes;
         EXPECT_EQ(text::utf8_lossy(c.bytes), c.lossy) << c.bytes;
+        try {
+            text::check_utf8("the location", c.bytes);
+            EXPECT_TRUE(c.valid) << "accepted " << c.bytes;
+        } catch (const errors::InstallerError& e) {
+            EXPECT_FALSE(c.valid) << e.message();
+            EXPECT_EQ(e.message(), "the location \"" + c.lossy + "\" is not valid UTF-8: invalid UTF-8 byte at index " +
+                                       c.first_invalid);
+        }
     }
 }
 

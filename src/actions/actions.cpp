@@ -65,6 +65,8 @@ errors::InstallerError zip_failure(zip_t* archive) {
 
 struct ZipWriter::Archive {
     zip_t* handle = nullptr;
+    // The file that failures name: libzip's own texts ("Write error: ...") do not.
+    std::filesystem::path shown;
     // libzip reads entry data only when the archive is completed, so the bytes live here
     // until then.
     std::deque<std::vector<std::uint8_t>> buffers;
@@ -99,7 +101,7 @@ struct ZipWriter::Archive {
         zip_t* h = std::exchange(handle, nullptr);
         if (!h) return;
         if (zip_close(h) != 0) {
-            auto error = zip_failure(h);
+            auto error = errors::InstallerError::from(errors::ZipError{shown.string() + ": " + zip_strerror(h)});
             zip_discard(h);
             buffers.clear();
             throw error;
@@ -108,7 +110,9 @@ struct ZipWriter::Archive {
     }
 };
 
-ZipWriter::ZipWriter(const std::filesystem::path& path) : archive_(std::make_unique<Archive>()) {
+ZipWriter::ZipWriter(const std::filesystem::path& path, const std::filesystem::path& shown)
+    : archive_(std::make_unique<Archive>()) {
+    archive_->shown = shown.empty() ? path : shown;
     // libzip touches the disk only when completing; creating the file now makes an unusable
     // location fail before anything is put into the archive.
     files::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, "create");
@@ -117,7 +121,7 @@ ZipWriter::ZipWriter(const std::filesystem::path& path) : archive_(std::make_uni
     if (!archive_->handle) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);
-        std::string text = std::string(path.string()) + ": " + zip_error_strerror(&error);
+        std::string text = archive_->shown.string() + ": " + zip_error_strerror(&error);
         zip_error_fini(&error);
         throw errors::InstallerError::from(errors::ZipError{text});
     }

@@ -103,7 +103,8 @@ private:
 class ZipWriter final : public Writer {
 public:
     /// Creates the file and opens the archive; throws `errors::InstallerError` (I/O or zip error).
-    explicit ZipWriter(const std::filesystem::path& path);
+    /// Zip errors, also those of completing the archive, name `shown` (`path` when empty).
+    explicit ZipWriter(const std::filesystem::path& path, const std::filesystem::path& shown = {});
     ~ZipWriter() override;
     ZipWriter(const ZipWriter&) = delete;
     ZipWriter& operator=(const ZipWriter&) = delete;

@@ -203,7 +203,25 @@ void install(ProgressSender sender, InstallRequest request, Options options) {
 
     // Downloaded before the disk is touched, so a failed download leaves the old folders.
     net::Bytes zelk;
-    if (request.include_zelk) zelk = net::maven::get_latest_release_file("zelk");
+    if (request.include_zelk) {
+        zelk = net::maven::get_latest_release_file("zelk");
+        // The launcher starts the game in its own working directory, so the agent path must
+        // not depend on where the installer was started.
+        std::error_code ec;
+        auto base = std::filesystem::canonical(request.location, ec);
+        if (ec) base = std::filesystem::absolute(request.location, ec);
+        if (ec) throw errors::io_error("failed to resolve", request.location, ec);
+        // JSON text holds only UTF-8: a location that is not is refused before anything changes.
+        text::check_utf8("the location", base.native());
+        const auto zelk_path = base / "versions" / loader_id / "zelk.jar";
+        add_agent_argument(loader_json, "-javaagent:" + zelk_path.string());
+    }
+    std::string loader_text;
+    try {
+        loader_text = loader_json.dump();
+    } catch (const Json::exception& e) {
+        throw errors::InstallerError::from(e);
+    }
 
     for (const auto& dir : {vanilla_dir, loader_dir}) {
         std::error_code ec;
@@ -217,25 +235,8 @@ void install(ProgressSender sender, InstallRequest request, Options options) {
     writer.create_dir(vanilla_name);
     writer.create_dir(loader_id);
 
-    if (request.include_zelk) {
-        writer.write_file(loader_id + "/zelk.jar", std::span<const std::uint8_t>(zelk));
-        // The launcher starts the game in its own working directory, so the agent path must
-        // not depend on where the installer was started.
-        std::error_code ec;
-        auto base = std::filesystem::canonical(request.location, ec);
-        if (ec) base = std::filesystem::absolute(request.location, ec);
-        if (ec) throw errors::io_error("failed to resolve", request.location, ec);
-        const auto zelk_path = base / "versions" / loader_id / "zelk.jar";
-        add_agent_argument(loader_json, "-javaagent:" + zelk_path.string());
-    }
-
+    if (request.include_zelk) writer.write_file(loader_id + "/zelk.jar", std::span<const std::uint8_t>(zelk));
     writer.write_file(vanilla_name + "/" + vanilla_name + ".json", vanilla_json);
-    std::string loader_text;
-    try {
-        loader_text = loader_json.dump();
-    } catch (const Json::exception& e) {
-        throw errors::InstallerError::from(e);
-    }
     writer.write_file(loader_id + "/" + loader_id + ".json", loader_text);
 
     if (options.generate_profile)

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "actions/client.hpp"
+#include "actions/server.hpp"
 #include "assets.hpp"
 #include "errors.hpp"
 #include "files.hpp"
@@ -144,7 +145,8 @@ public:
     // replaced by `commit`, so an earlier archive survives a failure.
     void start_archive(const std::filesystem::path& target) {
         zip_part_ = files::create_temporary_beside(target).path;
-        writer_ = std::make_unique<ZipWriter>(zip_part_);
+        // Failures name the archive the user asked for, not its hidden part.
+        writer_ = std::make_unique<ZipWriter>(zip_part_, target);
     }
 
     Writer& writer() { return *writer_; }
@@ -262,7 +264,8 @@ Libraries find_libraries(const ProgressSender& sender, const InstallRequest& req
     Libraries libraries;
     if (request.include_zelk) {
         libraries.zelk_version = net::maven::get_latest_version("zelk").version;
-        check_text_value("Zelk version", libraries.zelk_version);
+        // The launcher turns the agent's Maven name into a path below its libraries folder.
+        text::check_path_component("the Zelk version", libraries.zelk_version);
     }
     libraries.served =
         net::meta::fetch_profile_libraries(request.intermediary_generation, request.minecraft_version.id);
@@ -271,6 +274,8 @@ Libraries find_libraries(const ProgressSender& sender, const InstallRequest& req
     if (needs_lwjgl_patch(instance.lwjgl_url)) patch_names.insert(lwjgl_uid(lwjgl_version));
     if (request.include_zelk) patch_names.insert("net.valdrunmc.zelk");
     for (const auto& library : libraries.served) {
+        // The launcher makes a path of each library's Maven name, as the server install does.
+        (void)server::split_artifact(library.name);
         libraries.upgrades.push_back(split_library_name(library.name));
         if (!patch_names.insert(libraries.upgrades.back().uid).second)
             throw errors::InstallerError(
@@ -322,6 +327,8 @@ void install(ProgressSender sender, InstallRequest request, Options options) {
     Output output;
     const std::filesystem::path instance_path =
         root / (options.generate_instance_zip ? instance.name + ".zip" : instance.name);
+    // The clipboard carries text: a path that is not UTF-8 could only be copied changed.
+    if (options.copy_profile_path) text::check_utf8("the instance location", instance_path.native());
     // The directory itself is made only once every name has been checked, just before writing.
     std::error_code exists_error;
     if (!options.generate_instance_zip && std::filesystem::exists(instance_path, exists_error))
@@ -342,7 +349,7 @@ void install(ProgressSender sender, InstallRequest request, Options options) {
 
     if (options.copy_profile_path) {
         try {
-            platform::set_clipboard(text::utf8_lossy(instance_path.string()));
+            platform::set_clipboard(instance_path.string());
         } catch (const std::exception&) {
             throw errors::InstallerError(i18n::translate("mmc.error.failed_to_copy_path"));
         }

@@ -49,7 +49,8 @@ std::filesystem::path download_library(std::filesystem::path libraries_dir, std:
 /// of the group) cannot be one path component.
 std::string split_artifact(std::string_view name);
 
-/// `url`, "/" unless `url` already ends with one, and `path`.
+/// `url`, "/" unless `url` already ends with one, and `path` with each segment percent-encoded
+/// (`net::encode_path`), so a version id with a space or "%" still names its own file.
 std::string library_address(std::string_view url, std::string_view path);
 
 /// The launcher main class of a Fabric server until the loader library names its own.

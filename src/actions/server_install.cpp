@@ -11,6 +11,7 @@
 #include "actions/server.hpp"
 #include "errors.hpp"
 #include "i18n.hpp"
+#include "net/encoding.hpp"
 #include "net/fetch.hpp"
 #include "net/manifest.hpp"
 #include "net/maven.hpp"
@@ -123,7 +124,7 @@ std::string split_artifact(std::string_view name) {
 std::string library_address(std::string_view url, std::string_view path) {
     std::string address(url);
     if (address.empty() || address.back() != '/') address += '/';
-    return address.append(path);
+    return address.append(net::encode_path(path));
 }
 
 ServerLaunchPlan read_server_launch_description(const net::Json& description, net::meta::LoaderType loader_type) {

@@ -17,6 +17,7 @@
 #include "assets.hpp"
 #include "errors.hpp"
 #include "i18n.hpp"
+#include "net/encoding.hpp"
 #include "text.hpp"
 
 namespace actions::server {
@@ -178,14 +179,21 @@ std::optional<std::string> relative_inside(const std::filesystem::path& path, co
     return out;
 }
 
-/// The class path entry of `path`: relative to the server directory, one manifest word.
-std::string class_path_entry(const std::filesystem::path& path, const std::filesystem::path& server_dir) {
+/// `path` relative to the server directory, "/" between components, on one line.
+std::string relative_path(const std::filesystem::path& path, const std::filesystem::path& server_dir) {
     auto relative = relative_inside(path, server_dir);
     if (!relative) throw refused("path", path.string(), "is not inside the server directory");
     check_line_value("path", *relative);
-    // Class-Path entries are separated by spaces; one inside a path would split it in two.
-    if (relative->find(' ') != std::string::npos) throw refused("path", *relative, "holds a space");
     return *relative;
+}
+
+/// The class path entry of `path`: relative to the server directory, one manifest word.
+std::string class_path_entry(const std::filesystem::path& path, const std::filesystem::path& server_dir) {
+    // Class-Path entries are relative URLs separated by spaces: a space (or "%") inside a
+    // folder name is percent-encoded, and a ":" in the first segment would read as a scheme.
+    std::string entry = net::encode_path(relative_path(path, server_dir));
+    if (entry.substr(0, entry.find('/')).find(':') != std::string::npos) entry.insert(0, "./");
+    return entry;
 }
 
 /// The process's local time for 1980-01-01 00:00:00: libzip stores modification times as DOS
@@ -381,7 +389,8 @@ void create_launch_jar(const net::manifest::MinecraftVersion& minecraft_version,
     std::vector<std::string> class_path;
     for (const auto& path : downloaded_paths) class_path.push_back(class_path_entry(path, server_dir));
     std::optional<std::string> zelk_jar;
-    if (zelk_destination) zelk_jar = class_path_entry(*zelk_destination, server_dir);
+    // The launcher opens this one as a file: it stays a plain path.
+    if (zelk_destination) zelk_jar = relative_path(*zelk_destination, server_dir);
 
     const std::filesystem::path path = launch_jar_path(server_dir, loader_type);
     remove_old_archive(path);

@@ -239,6 +239,17 @@ std::string encode_path_segment(std::string_view text) {
     return out;
 }
 
+std::string encode_path(std::string_view path) {
+    std::string out;
+    for (;;) {
+        auto slash = path.find('/');
+        out += encode_path_segment(path.substr(0, slash));
+        if (slash == std::string_view::npos) return out;
+        out += '/';
+        path.remove_prefix(slash + 1);
+    }
+}
+
 std::optional<std::string> encoding_for_label(std::string_view label) {
     const EncodingInfo* info = lookup_label(label);
     if (info == nullptr) return std::nullopt;

@@ -9,6 +9,8 @@ namespace net {
 /// `text` percent-encoded as one URL path segment: "/", "?", "#", "%", spaces, controls and
 /// non-ASCII bytes escaped ("/" becomes "%2F"), and the dots of a "." or ".." segment too.
 std::string encode_path_segment(std::string_view text);
+/// `path` with each "/"-separated segment encoded by `encode_path_segment`, the "/" kept.
+std::string encode_path(std::string_view path);
 /// The encoding a WHATWG Encoding Standard label names (case- and whitespace-insensitive),
 /// as its canonical name ("UTF-8", "windows-1252", ...); none for an unknown label.
 std::optional<std::string> encoding_for_label(std::string_view label);

@@ -76,4 +76,10 @@ public:
 /// The process-wide client every caller passes.
 extern SharedClient CLIENT;
 
+/// `url` as libcurl's URL parser reads it, the form every request sends: spaces and non-ASCII
+/// bytes percent-encoded, "." and ".." segments resolved, scheme lower-cased, existing escapes
+/// kept. Throws `errors::InstallerError` (HTTP-client rendering, kind "request") for an
+/// address it cannot parse, for instance one without a scheme or with a control character.
+std::string normalise_url(std::string_view url);
+
 }  // namespace net

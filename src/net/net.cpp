@@ -33,6 +33,14 @@ struct ShareDeleter {
     void operator()(CURLSH* share) const { curl_share_cleanup(share); }
 };
 
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+struct CurlTextDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
+
 void global_init() {
     static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (result != CURLE_OK)
@@ -100,6 +108,20 @@ std::optional<errors::InstallerError> transfer_error(Transfer& t, CURLcode code)
 
 }  // namespace
 
+std::string normalise_url(std::string_view url) {
+    std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+    if (!handle) throw errors::InstallerError::from(errors::HttpClientError{"request", "", "out of memory"});
+    const std::string given(url);
+    CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, given.c_str(), CURLU_URLENCODE);
+    char* parsed = nullptr;
+    if (code == CURLUE_OK) code = curl_url_get(handle.get(), CURLUPART_URL, &parsed, 0);
+    std::unique_ptr<char, CurlTextDeleter> owned(parsed);
+    if (code != CURLUE_OK)
+        throw errors::InstallerError::from(
+            errors::HttpClientError{"request", text::strip_control_chars(url), curl_url_strerror(code)});
+    return std::string(parsed);
+}
+
 struct Client::Impl {
     std::unique_ptr<CURLSH, ShareDeleter> share;
     // One lock per kind of shared data, as libcurl asks.
@@ -129,7 +151,8 @@ struct Client::Impl {
         CURL* e = t.easy.get();
         long stall_seconds = static_cast<long>((s.stall_timeout.count() + 999) / 1000);
         if (stall_seconds < 1) stall_seconds = 1;
-        curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
+        // Addresses from the network may hold spaces or other bytes a URL must carry escaped.
+        curl_easy_setopt(e, CURLOPT_URL, normalise_url(t.url).c_str());
         curl_easy_setopt(e, CURLOPT_SHARE, share.get());
         curl_easy_setopt(e, CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);

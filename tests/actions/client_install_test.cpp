@@ -289,6 +289,32 @@ TEST_F(ClientInstall, TheAgentPathIsAbsoluteForARelativeLocation) {
     EXPECT_EQ(doc["arguments"]["jvm"], Json::array({agent}));
 }
 
+// The agent path goes into JSON text, which holds only UTF-8.
+TEST_F(ClientInstall, ALocationThatIsNotUtf8IsRefusedBeforeAnythingChanges) {
+    TempDir dir;
+    const std::filesystem::path bad = dir /
+                                      "bad\xff"
+                                      "dir";
+    std::filesystem::create_directories(bad);
+    std::filesystem::create_directory_symlink(bad, dir / "link");
+    for (const auto& location : {bad, dir / "link"}) {
+        SCOPED_TRACE(location.string());
+        write_file(bad / "versions/1.8.9-gen1/keep.txt", "mine");
+        auto outcome = run(game("1.8.9"), LoaderType::Fabric, "0.31.4", std::nullopt, location, false, true);
+        ASSERT_TRUE(outcome.error);
+        // Where the link leads is what the agent path would hold, so that is what is named.
+        const std::string shown = std::filesystem::canonical(dir.path()).string() +
+                                  "/bad\xef\xbf\xbd"
+                                  "dir";
+        EXPECT_EQ(*outcome.error, "the location \"" + shown + "\" is not valid UTF-8: invalid UTF-8 byte at index " +
+                                      std::to_string(shown.size() - 6) + ": 0xFF");
+        EXPECT_EQ(read_file(bad / "versions/1.8.9-gen1/keep.txt"), "mine");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(bad / "versions"), {}), 1);
+    }
+    // Without the agent nothing holds the location, and the install goes ahead.
+    EXPECT_FALSE(run(game("1.8.9"), LoaderType::Fabric, "0.31.4", std::nullopt, bad, false, false).error);
+}
+
 TEST_F(ClientInstall, ABadProfilesFileFailsTheInstallAndStaysAsItWas) {
     TempDir dir;
     const std::string content = R"({"profiles":[]})";

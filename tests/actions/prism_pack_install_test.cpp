@@ -1,5 +1,6 @@
 // The instance install end to end against the stand-in over loopback HTTP.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -252,6 +253,17 @@ TEST_F(PrismInstall, AnExistingZipIsReplacedWhole) {
     EXPECT_EQ(files.count("patches/net.valdrunmc.zelk.json"), 0u);
 }
 
+// What an install killed while writing the archive left beside it goes with the next one.
+TEST_F(PrismInstall, TheNextInstallClearsWhatAKilledOneLeftBehind) {
+    auto c = legacy_case();
+    const std::string part = "." + c.instance_name + ".zip.0123456789abcdef.part";
+    test_support::write_file(out_ / part, "half an archive");
+    test_support::write_file(out_ / (part + ".xY12z9"), "half of libzip's own");
+    auto outcome = run(c, out_.path(), true, false);
+    ASSERT_FALSE(outcome.error) << *outcome.error;
+    EXPECT_EQ(listing(out_.path()), std::vector<std::string>{c.instance_name + ".zip"});
+}
+
 TEST_F(PrismInstall, AReplacedZipKeepsTheModeOfTheOldOne) {
     auto c = legacy_case();
     const auto archive = out_ / (c.instance_name + ".zip");
@@ -288,6 +300,39 @@ TEST_F(PrismInstall, AFailureHalfWayLeavesNothingBehind) {
     EXPECT_EQ(listing(out_.path()), std::vector<std::string>{});
 }
 
+// A tmpfs of a few pages, mounted for the life of the object (only where mounting is allowed).
+class TinyTmpfs {
+public:
+    TinyTmpfs(fs::path dir, const char* size) : dir_(std::move(dir)) {
+        fs::create_directories(dir_);
+        mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+    }
+    ~TinyTmpfs() {
+        if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    }
+    TinyTmpfs(const TinyTmpfs&) = delete;
+    TinyTmpfs& operator=(const TinyTmpfs&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path dir_;
+    bool mounted_ = false;
+};
+
+TEST_F(PrismInstall, AFullDiskNamesTheArchiveAndKeepsTheOldOne) {
+    const auto c = legacy_case();
+    TinyTmpfs disk(out_ / "disk", "12k");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    // One page taken by an older archive; the new one (the icon alone is larger) cannot fit.
+    const fs::path target = out_ / "disk" / (c.instance_name + ".zip");
+    test_support::write_file(target, std::string(4096, 'o'));
+    auto outcome = run(c, out_ / "disk", true, false);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(*outcome.error, fs::canonical(target).string() + ": Write error: No space left on device");
+    EXPECT_EQ(listing(out_ / "disk"), std::vector<std::string>{c.instance_name + ".zip"});
+    EXPECT_EQ(read_file(target), std::string(4096, 'o'));
+}
+
 // Names from the service that cannot become file names, or that would replace one of the
 // instance's own patches, stop the install before anything is written.
 TEST_F(PrismInstall, UnusableNamesAreRefusedBeforeAnythingIsWritten) {
@@ -296,6 +341,7 @@ TEST_F(PrismInstall, UnusableNamesAreRefusedBeforeAnythingIsWritten) {
         std::string libraries;  // served profile libraries; empty: the case's own
         std::function<void(Case&)> change;
         std::string message;  // the whole error, or empty for a message naming the value
+        std::string zelk_version = "1.4.2";
     };
     auto lib = [](const std::string& name) { return R"([{"name": ")" + name + R"(", "url": "https://m.example/"}])"; };
     for (const auto& r : std::vector<Refusal>{
@@ -310,12 +356,23 @@ TEST_F(PrismInstall, UnusableNamesAreRefusedBeforeAnythingIsWritten) {
              {"loader version with a line break", "", [](Case& c) { c.loader.version = "0.16.10\nname=x"; }, ""},
              {"loader version with a C1 control", "", [](Case& c) { c.loader.version = "0.16.10\xC2\x85"; }, ""},
              {"game version naming a folder elsewhere", "", [](Case& c) { c.minecraft.id = "../1.5.2"; }, ""},
+             {"library version climbing out of the launcher's libraries", lib("a:b:../../../../x"), {}, ""},
+             {"library classifier climbing out", lib("a:b:1:../../x"), {}, ""},
+             {"library group with an empty part", lib("a..b:c:1"), {}, ""},
+             {"Zelk version climbing out of the launcher's libraries",
+              "",
+              {},
+              R"(the Zelk version "../../../../zelkpwn" cannot be a file name: it holds a path separator)",
+              "../../../../zelkpwn"},
+             {"Zelk version with a backslash", "", {}, "", "1.0\\..\\..\\x"},
          }) {
         standin_.clear_behaviour();
         SetUp();
         auto c = legacy_case();
         if (r.change) r.change(c);
         if (!r.libraries.empty()) standin_.put(c.libraries_path, r.libraries);
+        standin_.put("/maven/api/maven/latest/version/releases/net/valdrunmc/zelk",
+                     net::Json{{"isSnapshot", false}, {"version", r.zelk_version}}.dump());
         for (bool zip : {false, true}) {
             TempDir location;
             if (zip) test_support::write_file(location / (c.instance_name + ".zip"), "an older archive");
@@ -333,6 +390,31 @@ TEST_F(PrismInstall, UnusableNamesAreRefusedBeforeAnythingIsWritten) {
             }
         }
     }
+}
+
+// The clipboard carries text: a location that is not UTF-8 could only be copied changed.
+TEST_F(PrismInstall, ALocationThatIsNotUtf8IsRefusedBeforeWritingWhenThePathIsCopied) {
+    const auto c = legacy_case();
+    const fs::path bad = out_ /
+                         "bad\xff"
+                         "dir";
+    fs::create_directories(bad);
+    for (bool zip : {false, true}) {
+        SCOPED_TRACE(zip ? "zip" : "directory");
+        auto outcome = run(c, bad, zip, false, true);
+        ASSERT_TRUE(outcome.error);
+        EXPECT_NE(outcome.error->find("the instance location \"" + fs::canonical(out_.path()).string() +
+                                      "/bad\xef\xbf\xbd"
+                                      "dir/" +
+                                      c.instance_name),
+                  std::string::npos)
+            << *outcome.error;
+        EXPECT_NE(outcome.error->find("is not valid UTF-8: invalid UTF-8 byte at index"), std::string::npos);
+        EXPECT_EQ(listing(bad), std::vector<std::string>{});
+    }
+    // Not copied, the path is only a file name, and any bytes do.
+    EXPECT_FALSE(run(c, bad, true, false, false).error);
+    EXPECT_EQ(listing(bad), std::vector<std::string>{c.instance_name + ".zip"});
 }
 
 TEST_F(PrismInstall, AMissingLocationIsCreatedAndUsedInItsCanonicalForm) {

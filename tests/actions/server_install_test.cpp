@@ -89,11 +89,21 @@ TEST(SplitArtifact, RefusesNamesThatAreNoPathInsideTheRepository) {
     }
 }
 
-TEST(LibraryAddress, OneSlashBetweenRepositoryAndPath) {
-    EXPECT_EQ(actions::server::library_address("https://maven.example/releases", "a/b/c/1/c-1.jar"),
-              "https://maven.example/releases/a/b/c/1/c-1.jar");
-    EXPECT_EQ(actions::server::library_address("https://maven.example/releases/", "a/b/c/1/c-1.jar"),
-              "https://maven.example/releases/a/b/c/1/c-1.jar");
+TEST(LibraryAddress, OneSlashBetweenRepositoryAndPathAndEachSegmentEncoded) {
+    struct Case {
+        std::string repository, name, address;
+    } cases[] = {
+        {"https://maven.example/releases", "a.b:c:1", "https://maven.example/releases/a/b/c/1/c-1.jar"},
+        {"https://maven.example/releases/", "a.b:c:1", "https://maven.example/releases/a/b/c/1/c-1.jar"},
+        {"https://maven.example/r", "net.valdrunmc:torvane:1.14 Pre-Release 1",
+         "https://maven.example/r/net/valdrunmc/torvane/1.14%20Pre-Release%201/torvane-1.14%20Pre-Release%201.jar"},
+        {"https://maven.example/r", "g:a:1.0+build.2:natives@x86",
+         "https://maven.example/r/g/a/1.0+build.2/a-1.0+build.2-natives@x86.jar"},
+        {"https://maven.example/r", "g:a:100%?#", "https://maven.example/r/g/a/100%25%3F%23/a-100%25%3F%23.jar"},
+        {"https://maven.example/r", "g:a:\xc3\xa9", "https://maven.example/r/g/a/%C3%A9/a-%C3%A9.jar"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(actions::server::library_address(c.repository, split_artifact(c.name)), c.address) << c.name;
 }
 
 TEST(ReadServerLaunchDescription, MainClassesArgumentsAndLibraries) {
@@ -772,16 +782,23 @@ TEST_F(ServerInstallJvm, TheInstalledServerStartsThroughItsLaunchArchive) {
         LoaderType loader;
         bool zelk;
         std::string agent, launch_main_class;
+        Library lib;
     };
+    // Java's own launcher reads the Class-Path as relative URLs: the folder with spaces is
+    // found only when its name is percent-encoded there.
+    Library spaced{"org.example:lib:1.0 Pre 1", "/libs", "/libs/org/example/lib/1.0%20Pre%201/lib-1.0%20Pre%201.jar",
+                   "libraries/org/example/lib/1.0 Pre 1/lib-1.0 Pre 1.jar", lib_.bytes};
     const std::vector<Case> cases = {
-        {"Fabric with Zelk", LoaderType::Fabric, true, "yes", std::string(KNOT)},
-        {"Quilt without Zelk", LoaderType::Quilt, false, "null", "null"},
+        {"Fabric with Zelk", LoaderType::Fabric, true, "yes", std::string(KNOT), lib_},
+        {"Quilt without Zelk", LoaderType::Quilt, false, "null", "null", lib_},
+        {"Fabric without Zelk, a library in a folder with spaces", LoaderType::Fabric, false, "null", std::string(KNOT),
+         spaced},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         const bool fabric = c.loader == LoaderType::Fabric;
-        serve(c.loader, {lib_, fabric ? loader_ : quilt_loader_});
+        serve(c.loader, {c.lib, fabric ? loader_ : quilt_loader_});
         if (!fabric) {
             // The Quilt description names the loader's entry class itself.
             Json description = Json::parse(*standin_.served_body(description_path(c.loader)));
@@ -797,6 +814,7 @@ TEST_F(ServerInstallJvm, TheInstalledServerStartsThroughItsLaunchArchive) {
             fs::canonical(location / (fabric ? "fabric-server-launch.jar" : "quilt-server-launch.jar"));
         auto result = run_captured({"java", "-jar", jar, "nogui"}, location);
         ASSERT_TRUE(result.success()) << result.out << result.err;
+        EXPECT_EQ(test_support::read_file(location / c.lib.relative), c.lib.bytes);
         auto seen = lines_of(result.out);
         EXPECT_EQ(seen["args"], "nogui");
         EXPECT_EQ(seen["agent"], c.agent);

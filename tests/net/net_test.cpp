@@ -48,6 +48,43 @@ TEST(NetText, EncodePathSegment) {
     for (const auto& c : cases) EXPECT_EQ(net::encode_path_segment(c.in), c.out) << c.in;
 }
 
+TEST(NetText, EncodePathKeepsTheSlashes) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"net/valdrunmc/torvane/1.14 Pre-Release 1/torvane-1.14 Pre-Release 1.jar",
+         "net/valdrunmc/torvane/1.14%20Pre-Release%201/torvane-1.14%20Pre-Release%201.jar"},
+        {"a/100%/b?c#d", "a/100%25/b%3Fc%23d"},
+        {"g/x+y:z@w/1.0", "g/x+y:z@w/1.0"},
+        {"a/../b", "a/%2E%2E/b"},
+        {"a//b/", "a//b/"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(net::encode_path(c.in), c.out) << c.in;
+}
+
+TEST(NetUrl, NormalisedAsLibcurlParsesIt) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"https://h.example/v/1.14 Pre-Release 1/details.json",
+         "https://h.example/v/1.14%20Pre-Release%201/details.json"},
+        {"https://h.example/v/1.14%20Pre-Release%201/x.jar", "https://h.example/v/1.14%20Pre-Release%201/x.jar"},
+        {"https://h.example/\xc3\xa9t\xc3\xa9/x", "https://h.example/%c3%a9t%c3%a9/x"},
+        {"https://h.example/a/../b/./c", "https://h.example/b/c"},
+        {"HTTPS://h.example/x+y:z@w", "https://h.example/x+y:z@w"},
+        {"https://h.example/100%/x", "https://h.example/100%/x"},
+        {"https://h.example/a?q=a b", "https://h.example/a?q=a+b"},
+        {"http://127.0.0.1:8080/a b", "http://127.0.0.1:8080/a%20b"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(net::normalise_url(c.in), c.out) << c.in;
+
+    for (std::string bad : {"h.example/x", "https://h.example/a\nb", "https://h.example:99999/x", ""}) {
+        std::string message = error_of([&] { net::normalise_url(bad); });
+        EXPECT_NE(message.find("kind: request"), std::string::npos) << bad << ": " << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+}
+
 TEST(NetText, EncodingLabels) {
     EXPECT_EQ(net::encoding_for_label("ISO-8859-1"), "windows-1252");
     EXPECT_EQ(net::encoding_for_label("  Latin1 "), "windows-1252");
@@ -138,6 +175,12 @@ TEST_F(NetClient, SendsUserAgentAndAcceptAndReusesTheConnection) {
         EXPECT_EQ(r.accept, "*/*");
     }
     EXPECT_EQ(log[0].remote_port, log[1].remote_port) << "the second request should reuse the connection";
+}
+
+TEST_F(NetClient, AnAddressWithASpaceIsSentEncoded) {
+    standin.put("/v/1.14%20Pre-Release%201/details.json", R"({"a": 1})");
+    EXPECT_EQ(net::get_text_client(net::CLIENT, url("/v/1.14 Pre-Release 1/details.json")), R"({"a": 1})");
+    EXPECT_EQ(standin.request_paths(), std::vector<std::string>{"/v/1.14%20Pre-Release%201/details.json"});
 }
 
 TEST_F(NetClient, SharedClientIsCreatedOnceAcrossThreads) {
@@ -338,6 +381,14 @@ TEST_F(NetDownload, AReplacedFileKeepsItsMode) {
     net::download_file(url("/tool.sh"), target);
     EXPECT_EQ(test_support::read_file(target), "#!/bin/sh\n");
     EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms(0750));
+}
+
+TEST_F(NetDownload, ADownloadClearsWhatAKilledOneLeftBeside) {
+    standin.put("/lib.jar", "the library", "application/java-archive");
+    net::download_file(url("/lib.jar"), dir / "lib.jar");  // the directory exists
+    test_support::write_file(dir / ".lib.jar.0123456789abcdef.part", "half");
+    net::download_file(url("/lib.jar"), dir / "lib.jar");
+    EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"lib.jar"});
 }
 
 TEST_F(NetDownload, FailuresLeaveTheOldFileWhole) {

@@ -115,6 +115,44 @@ TEST_F(CliServer, RunStartsTheInstalledServerUnderJava) {
     EXPECT_EQ(standin_.request_count("/vendor/versions/1.9.4/server.jar"), 0u);
 }
 
+TEST_F(CliServer, AVersionWhoseIdHoldsSpacesInstallsAndStarts) {
+    const std::string game = "1.14 Pre-Release 1";
+    const std::string encoded = "1.14%20Pre-Release%201";
+    // The manifest and the details give their addresses with the spaces as they are.
+    json manifest = json::parse(*standin_.served_body("/site/mc-versions/version_manifest.json"));
+    manifest["versions"].push_back({{"id", game},
+                                    {"type", "snapshot"},
+                                    {"url", "${BASE}/site/versions/" + game + "/launch.json"},
+                                    {"releaseTime", "2019-04-05T13:20:00+00:00"},
+                                    {"details", "${BASE}/site/versions/" + game + "/details.json"}});
+    standin_.put("/site/mc-versions/version_manifest.json", manifest.dump());
+    json intermediary = json::parse(*standin_.served_body("/meta/v3/versions/intermediary"));
+    intermediary.push_back({{"maven", "net.fabricmc:intermediary:" + game}, {"version", game}, {"stable", false}});
+    standin_.put("/meta/v3/versions/intermediary", intermediary.dump());
+    json details = json::parse(*standin_.served_body("/site/versions/1.9.4/details.json"));
+    details["downloads"]["server"]["url"] = standin_.base_url() + "/vendor/versions/" + game + "/server.jar";
+    standin_.put("/site/versions/" + encoded + "/details.json", details.dump());
+    standin_.put("/vendor/versions/" + encoded + "/server.jar", test_support::read_file(dir_ / "game.jar"));
+    standin_.put("/meta/v3/versions/libraries/" + encoded, "[]");
+    json description = json::parse(*standin_.served_body("/meta/v3/versions/fabric-loader/1.9.4/0.31.4/server/json"));
+    description["libraries"][1]["name"] = "org.example:lib:" + game;
+    standin_.put("/meta/v3/versions/fabric-loader/" + encoded + "/0.31.4/server/json", description.dump());
+    const std::string lib = "/libs/org/example/lib/" + encoded + "/lib-" + encoded + ".jar";
+    standin_.put(lib, *standin_.served_body(LIB_PATH));
+
+    auto r = test_support::run_installer(
+        {"server", "-m", game, "--loader-version", "0.31.4", "-d", server_.string(), "--exclude-zelk", "run"},
+        standin_.env());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find(COMPLETION), std::string::npos) << r.out;
+    EXPECT_EQ(standin_.request_count(lib), 1u);
+    EXPECT_TRUE(fs::exists(server_ / "libraries/org/example/lib" / game / ("lib-" + game + ".jar")));
+    // Java's own launcher found the library in the folder with spaces through the Class-Path.
+    auto seen = lines_of(r.out);
+    EXPECT_EQ(seen["library"], "fake library") << r.out;
+    EXPECT_EQ(test_support::read_file(server_ / "server.jar"), test_support::read_file(dir_ / "game.jar"));
+}
+
 /// A named pipe opened without blocking; a line is read with a generous last-guard limit.
 
 TEST_F(CliServer, TheProgramEndsOnlyAfterTheServer) {
