@@ -112,8 +112,10 @@ public:
         auto [tx, rx] = actions::progress_channel();
         const auto start = Clock::now();
         auto task = platform::spawn([&, tx = std::move(tx)]() mutable {
-            actions::server::install(std::move(tx), version, intermediary, net::meta::LoaderType::Fabric, loader,
-                                     std::nullopt, dir.path() / "server", server_jar, zelk);
+            actions::server::install(std::move(tx),
+                                     {version, intermediary, net::meta::LoaderType::Fabric, loader, std::nullopt,
+                                      dir.path() / "server", zelk},
+                                     {.download_minecraft_server = server_jar});
         });
         Clock::time_point libraries_start{}, libraries_end{};
         while (auto update = rx.recv()) {

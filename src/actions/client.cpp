@@ -231,43 +231,42 @@ void update_profiles(std::filesystem::path location, std::string version_id,
 // ---------------------------------------------------------------------------------------------
 // The install
 
-void install(ProgressSender sender, net::manifest::MinecraftVersion minecraft_version,
-             net::meta::IntermediaryVersion intermediary_version, net::meta::LoaderType loader_type,
-             net::meta::LoaderVersion loader_version, std::optional<std::uint32_t> intermediary_generation,
-             std::filesystem::path location, bool generate_profile, bool include_zelk) {
-    if (!exists_no_throw(location))
-        throw catalogue_error("client.error.directory_does_not_exist", {{"dir", shown(location)}});
+void install(ProgressSender sender, InstallRequest request, Options options) {
+    if (!exists_no_throw(request.location))
+        throw catalogue_error("client.error.directory_does_not_exist", {{"dir", shown(request.location)}});
 
     sender.send(0.2F, i18n::translate("client.info.installation_start",
-                                      {{"version", minecraft_version.id},
-                                       {"loader", std::string(net::meta::display_text(loader_type))},
-                                       {"loader_version", loader_version.version},
-                                       {"destination", shown(location)}}));
+                                      {{"version", request.minecraft_version.id},
+                                       {"loader", std::string(net::meta::display_text(request.loader_type))},
+                                       {"loader_version", request.loader_version.version},
+                                       {"destination", shown(request.location)}}));
 
     // Only the profile name needs the generation; the fetches below get it as it was given.
     std::uint32_t resolved_generation = 0;
-    if (generate_profile) {
-        resolved_generation = intermediary_generation
-                                  ? *intermediary_generation
+    if (options.generate_profile) {
+        resolved_generation = request.intermediary_generation
+                                  ? *request.intermediary_generation
                                   : net::meta::fetch_intermediary_generations().stableIntermediaryGeneration;
     }
 
     sender.send(0.4F, i18n::translate("client.info.fetching_launch_jsons"));
-    auto [vanilla_name, vanilla_json] = net::manifest::fetch_launch_json(minecraft_version, intermediary_generation);
+    auto [vanilla_name, vanilla_json] =
+        net::manifest::fetch_launch_json(request.minecraft_version, request.intermediary_generation);
     auto [loader_id, loader_json] =
-        net::meta::fetch_launch_json(intermediary_version, loader_type, loader_version, intermediary_generation, false);
+        net::meta::fetch_launch_json(request.intermediary_version, request.loader_type, request.loader_version,
+                                     request.intermediary_generation, false);
     // Both names come from the network and name folders that are about to be removed.
     text::check_path_component("game version folder", vanilla_name);
     text::check_path_component("loader version folder", loader_id);
 
     sender.send(0.6F, i18n::translate("client.info.setting_up_destination"));
-    const auto versions_dir = location / "versions";
+    const auto versions_dir = request.location / "versions";
     const auto vanilla_dir = versions_dir / vanilla_name;
     const auto loader_dir = versions_dir / loader_id;
 
     // Downloaded before the disk is touched, so a failed download leaves the old folders.
     net::Bytes zelk;
-    if (include_zelk) zelk = net::maven::get_latest_release_file("zelk");
+    if (request.include_zelk) zelk = net::maven::get_latest_release_file("zelk");
 
     for (const auto& dir : {vanilla_dir, loader_dir}) {
         std::error_code ec;
@@ -281,14 +280,14 @@ void install(ProgressSender sender, net::manifest::MinecraftVersion minecraft_ve
     writer.create_dir(vanilla_name);
     writer.create_dir(loader_id);
 
-    if (include_zelk) {
+    if (request.include_zelk) {
         writer.write_file(loader_id + "/zelk.jar", std::span<const std::uint8_t>(zelk));
         // The launcher starts the game in its own working directory, so the agent path must
         // not depend on where the installer was started.
         std::error_code ec;
-        auto base = std::filesystem::canonical(location, ec);
-        if (ec) base = std::filesystem::absolute(location, ec);
-        if (ec) throw errors::io_error("failed to resolve", location, ec);
+        auto base = std::filesystem::canonical(request.location, ec);
+        if (ec) base = std::filesystem::absolute(request.location, ec);
+        if (ec) throw errors::io_error("failed to resolve", request.location, ec);
         const auto zelk_path = base / "versions" / loader_id / "zelk.jar";
         add_agent_argument(loader_json, "-javaagent:" + zelk_path.string());
     }
@@ -302,7 +301,9 @@ void install(ProgressSender sender, net::manifest::MinecraftVersion minecraft_ve
     }
     writer.write_file(loader_id + "/" + loader_id + ".json", loader_text);
 
-    if (generate_profile) update_profiles(location, loader_id, minecraft_version, loader_type, resolved_generation);
+    if (options.generate_profile)
+        update_profiles(request.location, loader_id, request.minecraft_version, request.loader_type,
+                        resolved_generation);
 
     sender.send(1.0F, i18n::translate("client.info.done"));
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "actions/actions.hpp"
+#include "actions/request.hpp"
 #include "net/manifest.hpp"
 #include "net/meta.hpp"
 #include "net/net.hpp"
@@ -21,16 +22,19 @@ inline constexpr std::string_view STORE_PROFILES_FILE = "launcher_profiles_micro
 /// The launcher's profiles file.
 inline constexpr std::string_view PROFILES_FILE = "launcher_profiles.json";
 
-/// Installs the loader into the launcher's game directory `location`: renews the vanilla and
-/// the loader version folders under "versions", writes "zelk.jar" and its agent argument when
-/// `include_zelk`, and adds or updates the launcher profile when `generate_profile`. Sends
-/// its steps on `sender` (dropped on return). Blocks the calling task; throws
-/// `errors::InstallerError` (catalogue, fetch, I/O, JSON or name-check errors); nothing done
-/// before a failure is undone.
-void install(ProgressSender sender, net::manifest::MinecraftVersion minecraft_version,
-             net::meta::IntermediaryVersion intermediary_version, net::meta::LoaderType loader_type,
-             net::meta::LoaderVersion loader_version, std::optional<std::uint32_t> intermediary_generation,
-             std::filesystem::path location, bool generate_profile, bool include_zelk);
+/// What only the official launcher install asks.
+struct Options {
+    /// Whether the launcher profile is added or updated.
+    bool generate_profile = true;
+};
+
+/// Installs the loader into the launcher's game directory `request.location`: renews the
+/// vanilla and the loader version folders under "versions", writes "zelk.jar" and its agent
+/// argument when `request.include_zelk`, and adds or updates the launcher profile when
+/// `options.generate_profile`. Sends its steps on `sender` (dropped on return). Blocks the
+/// calling task; throws `errors::InstallerError` (catalogue, fetch, I/O, JSON or name-check
+/// errors); nothing done before a failure is undone.
+void install(ProgressSender sender, InstallRequest request, Options options);
 
 /// Adds or updates the profile "Valdrun Gen<N> <loader> <game version>" in the profiles file
 /// of `location` (the Store file when present) so that it selects `version_id`; every other

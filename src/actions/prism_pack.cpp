@@ -333,47 +333,44 @@ ojson library_component(const std::string& artifact, const std::string& version,
 
 }  // namespace
 
-void install(ProgressSender sender, net::manifest::MinecraftVersion minecraft_version,
-             net::meta::IntermediaryVersion intermediary_version, net::meta::LoaderType loader_type,
-             net::meta::LoaderVersion loader_version, std::optional<std::uint32_t> intermediary_generation,
-             std::filesystem::path location, bool copy_profile_path, bool generate_instance_zip, bool include_zelk) {
-    const std::string loader_display(net::meta::display_text(loader_type));
+void install(ProgressSender sender, InstallRequest request, Options options) {
+    const std::string loader_display(net::meta::display_text(request.loader_type));
     report(sender, 0.1F, "mmc.info.starting_installation",
-           {{"version", net::strip_control_chars(minecraft_version.id)},
+           {{"version", net::strip_control_chars(request.minecraft_version.id)},
             {"loader", loader_display},
-            {"loader_version", net::strip_control_chars(loader_version.version)},
-            {"destination", location.string()}});
+            {"loader_version", net::strip_control_chars(request.loader_version.version)},
+            {"destination", request.location.string()}});
 
     std::filesystem::path root;
     try {
         std::error_code ec;
-        (void)std::filesystem::status(location, ec);
-        if (ec) std::filesystem::create_directories(location);
-        root = std::filesystem::canonical(location);
+        (void)std::filesystem::status(request.location, ec);
+        if (ec) std::filesystem::create_directories(request.location);
+        root = std::filesystem::canonical(request.location);
     } catch (const std::filesystem::filesystem_error& e) {
         throw errors::InstallerError::from(e);
     }
 
     report(sender, 0.2F, "mmc.info.fetching_version_information");
-    auto coordinate = intermediary_coordinate(intermediary_version.maven, intermediary_version.version);
+    auto coordinate = intermediary_coordinate(request.intermediary_version.maven, request.intermediary_version.version);
     if (!coordinate)
         throw errors::InstallerError(i18n::translate("mmc.error.failed_to_retrieve_intermediary_coordinates"));
-    auto [lwjgl_url, lwjgl_version] = net::manifest::find_lwjgl_url_version(minecraft_version);
-    std::uint32_t generation = intermediary_generation
-                                   ? *intermediary_generation
+    auto [lwjgl_url, lwjgl_version] = net::manifest::find_lwjgl_url_version(request.minecraft_version);
+    std::uint32_t generation = request.intermediary_generation
+                                   ? *request.intermediary_generation
                                    : net::meta::fetch_intermediary_generations().stableIntermediaryGeneration;
 
     report(sender, 0.4F, "mmc.info.transforming_templates");
     const std::string settings_url = net::settings().maven_releases_url();
-    InstanceValues values{
-        minecraft_version.id,
-        intermediary_version.version,
-        *coordinate,
-        loader_version.version,
-        loader_display + " Loader",
-        loader_type == net::meta::LoaderType::Fabric ? "net.fabricmc.fabric-loader" : "org.quiltmc.quilt-loader",
-        lwjgl_version,
-        settings_url};
+    InstanceValues values{request.minecraft_version.id,
+                          request.intermediary_version.version,
+                          *coordinate,
+                          request.loader_version.version,
+                          loader_display + " Loader",
+                          request.loader_type == net::meta::LoaderType::Fabric ? "net.fabricmc.fabric-loader"
+                                                                               : "org.quiltmc.quilt-loader",
+                          lwjgl_version,
+                          settings_url};
     // Every value from the network is checked before anything is written; the JSON templates
     // escape them as well, and the instance name also names a file.
     check_text_value("game version", values.mc_version);
@@ -381,35 +378,37 @@ void install(ProgressSender sender, net::manifest::MinecraftVersion minecraft_ve
     check_text_value("intermediary coordinate", values.intermediary_maven);
     check_text_value("loader version", values.loader_version);
     check_text_value("LWJGL version", values.lwjgl_version);
-    const std::string name = client::profile_name(generation, loader_type, minecraft_version.id);
+    const std::string name = client::profile_name(generation, request.loader_type, request.minecraft_version.id);
     text::check_path_component("instance name", name);
 
     ojson components = component_list(values);
     const std::string intermediary = intermediary_patch(values);
     const net::Json loader_json =
-        net::meta::fetch_launch_json(intermediary_version, loader_type, loader_version, intermediary_generation, false)
+        net::meta::fetch_launch_json(request.intermediary_version, request.loader_type, request.loader_version,
+                                     request.intermediary_generation, false)
             .second;
     const std::string game_patch =
-        get_mmc_launch_json(minecraft_version, intermediary_generation, lwjgl_version, loader_json);
+        get_mmc_launch_json(request.minecraft_version, request.intermediary_generation, lwjgl_version, loader_json);
 
     Output output;
-    const std::filesystem::path instance_path = root / (generate_instance_zip ? name + ".zip" : name);
+    const std::filesystem::path instance_path = root / (options.generate_instance_zip ? name + ".zip" : name);
     // The directory itself is made only once every name has been checked, just before writing.
     std::error_code exists_error;
-    if (!generate_instance_zip && std::filesystem::exists(instance_path, exists_error))
+    if (!options.generate_instance_zip && std::filesystem::exists(instance_path, exists_error))
         throw errors::InstallerError(i18n::translate("mmc.error.instance_already_exists"));
 
     report(sender, 0.5F, "mmc.info.fetching_library_information");
     std::string zelk_version;
-    if (include_zelk) {
+    if (request.include_zelk) {
         zelk_version = net::maven::get_latest_version("zelk").version;
         check_text_value("Zelk version", zelk_version);
     }
-    const auto libraries = net::meta::fetch_profile_libraries(intermediary_generation, minecraft_version.id);
+    const auto libraries =
+        net::meta::fetch_profile_libraries(request.intermediary_generation, request.minecraft_version.id);
     // The library uids name files beside our own patches: none may replace another.
     std::set<std::string> patch_names{"net.fabricmc.intermediary", "net.minecraft"};
     if (needs_lwjgl_patch(lwjgl_url)) patch_names.insert(lwjgl_uid(lwjgl_version));
-    if (include_zelk) patch_names.insert("net.valdrunmc.zelk");
+    if (request.include_zelk) patch_names.insert("net.valdrunmc.zelk");
     std::vector<LibraryUpgrade> upgrades;
     for (const auto& library : libraries) {
         upgrades.push_back(split_library_name(library.name));
@@ -419,7 +418,7 @@ void install(ProgressSender sender, net::manifest::MinecraftVersion minecraft_ve
     }
     report(sender, 0.6F, "mmc.info.found_library_upgrades", {{"num_libraries", std::to_string(libraries.size())}});
 
-    if (generate_instance_zip) {
+    if (options.generate_instance_zip) {
         report(sender, 0.65F, "mmc.info.generating_instance_zip");
         output.start_archive(instance_path);
     } else {
@@ -443,14 +442,14 @@ void install(ProgressSender sender, net::manifest::MinecraftVersion minecraft_ve
     }
     if (needs_lwjgl_patch(lwjgl_url))
         writer.write_file("patches/" + lwjgl_uid(lwjgl_version) + ".json", lwjgl_patch(lwjgl_version));
-    if (include_zelk) {
+    if (request.include_zelk) {
         writer.write_file("patches/net.valdrunmc.zelk.json", zelk_patch(zelk_version, settings_url));
         component_array.push_back(library_component("Zelk", zelk_version, "net.valdrunmc.zelk"));
     }
     writer.write_file("mmc-pack.json", dump(components, 2));
     output.finish();
 
-    if (copy_profile_path) {
+    if (options.copy_profile_path) {
         try {
             platform::set_clipboard(text::utf8_lossy(instance_path.string()));
         } catch (const std::exception&) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "actions/actions.hpp"
+#include "actions/request.hpp"
 #include "net/manifest.hpp"
 #include "net/meta.hpp"
 
@@ -109,15 +110,21 @@ std::string get_mmc_launch_json(const net::manifest::MinecraftVersion& minecraft
                                 const std::optional<std::uint32_t>& intermediary_generation,
                                 const std::string& lwjgl_version, const net::Json& loader_launch_json);
 
-/// Writes the instance named `client::profile_name(...)` into `location` (created when missing):
-/// a directory, or with `generate_instance_zip` one zip archive "<name>.zip" that replaces an
-/// earlier one only once complete; puts its path on the clipboard with `copy_profile_path`;
-/// adds the Zelk agent with `include_zelk`. Blocks; reports its steps on `sender`. Throws
-/// `errors::InstallerError`; after a failure neither a new instance directory nor a new or
-/// partial archive is left, and an earlier archive is untouched.
-void install(ProgressSender sender, net::manifest::MinecraftVersion minecraft_version,
-             net::meta::IntermediaryVersion intermediary_version, net::meta::LoaderType loader_type,
-             net::meta::LoaderVersion loader_version, std::optional<std::uint32_t> intermediary_generation,
-             std::filesystem::path location, bool copy_profile_path, bool generate_instance_zip, bool include_zelk);
+/// What only the Prism Launcher / MultiMC instance asks.
+struct Options {
+    /// Whether the instance's path is put on the clipboard.
+    bool copy_profile_path = false;
+    /// Whether the instance is one zip archive rather than a directory.
+    bool generate_instance_zip = true;
+};
+
+/// Writes the instance named `client::profile_name(...)` into `request.location` (created when
+/// missing): a directory, or with `options.generate_instance_zip` one zip archive "<name>.zip"
+/// that replaces an earlier one only once complete; puts its path on the clipboard with
+/// `options.copy_profile_path`; adds the Zelk agent with `request.include_zelk`. Blocks;
+/// reports its steps on `sender`. Throws `errors::InstallerError`; after a failure neither a
+/// new instance directory nor a new or partial archive is left, and an earlier archive is
+/// untouched.
+void install(ProgressSender sender, InstallRequest request, Options options);
 
 }  // namespace actions::prism_pack

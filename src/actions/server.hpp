@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "actions/actions.hpp"
+#include "actions/request.hpp"
 #include "net/manifest.hpp"
 #include "net/meta.hpp"
 #include "net/net.hpp"
@@ -18,25 +19,24 @@ namespace actions::server {
 // ---------------------------------------------------------------------------------------------
 // Install
 
-/// Installs a dedicated server into `location` (created when missing) and sends its steps on
-/// `sender`, ending with (1.0, "server.info.installed"). Blocks the calling task; throws
-/// `errors::InstallerError` like `install_path`, after which nothing more is sent.
-void install(ProgressSender sender, net::manifest::MinecraftVersion minecraft_version,
-             net::meta::IntermediaryVersion intermediary_version, net::meta::LoaderType loader_type,
-             net::meta::LoaderVersion loader_version, std::optional<std::uint32_t> intermediary_generation,
-             std::filesystem::path location, bool download_minecraft_server, bool include_zelk);
+/// What only the dedicated server install asks.
+struct Options {
+    /// Whether the game's own server archive is downloaded as "server.jar".
+    bool download_minecraft_server = true;
+};
+
+/// Installs a dedicated server into `request.location` (created when missing) and sends its
+/// steps on `sender`, ending with (1.0, "server.info.installed"). Blocks the calling task;
+/// throws `errors::InstallerError` like `install_path`, after which nothing more is sent.
+void install(ProgressSender sender, InstallRequest request, Options options);
 
 /// The install without its completion message: removes ".fabric" and ".quilt", downloads every
 /// library of the loader's server launch description (and the newest Zelk archive when
-/// `include_zelk`) at once under "libraries", writes the launch archive and, when
-/// `download_minecraft_server`, "server.jar". Sends (0.1 .. 0.9, message) on `sender`. Throws
-/// `errors::InstallerError` (catalogue, fetch, I/O, zip or name-check errors); the first
+/// `request.include_zelk`) at once under "libraries", writes the launch archive and, when
+/// `options.download_minecraft_server`, "server.jar". Sends (0.1 .. 0.9, message) on `sender`.
+/// Throws `errors::InstallerError` (catalogue, fetch, I/O, zip or name-check errors); the first
 /// failed download stops the others, and no file of theirs is left.
-void install_path(ProgressSender sender, const net::manifest::MinecraftVersion& minecraft_version,
-                  const net::meta::IntermediaryVersion& intermediary_version, const net::meta::LoaderType& loader_type,
-                  const net::meta::LoaderVersion& loader_version,
-                  const std::optional<std::uint32_t>& intermediary_generation, const std::filesystem::path& location,
-                  bool download_minecraft_server, bool include_zelk);
+void install_path(ProgressSender sender, const InstallRequest& request, const Options& options);
 
 /// Downloads the library `name` from the repository at `url` to `libraries_dir`/
 /// `split_artifact(name)` (through a temporary file) and returns that path. Throws
@@ -81,17 +81,20 @@ ServerLaunchPlan read_server_launch_description(const net::Json& description, ne
 // ---------------------------------------------------------------------------------------------
 // Server run
 
-/// Installs into `location` (with the game's server archive) unless its launch archive already
-/// names the game version, then starts `java_binary` (else "java") with `java_args`, "-jar",
-/// the launch archive and "nogui" in `location`, sharing this process's standard streams; the
-/// process's end waits for the server. Returns whether it installed. Throws
-/// `errors::InstallerError` (the install's error, or the failed start).
-bool install_and_run(ProgressSender sender, const net::manifest::MinecraftVersion& minecraft_version,
-                     const net::meta::IntermediaryVersion& intermediary_version,
-                     const net::meta::LoaderType& loader_type, const net::meta::LoaderVersion& loader_version,
-                     const std::optional<std::uint32_t>& intermediary_generation, const std::filesystem::path& location,
-                     bool include_zelk, const std::optional<std::filesystem::path>& java_binary,
-                     const std::optional<std::vector<std::string>>& java_args);
+/// How the server run starts Java.
+struct RunOptions {
+    /// The Java program; none (or a path that is not UTF-8) runs "java".
+    std::optional<std::filesystem::path> java_binary;
+    /// Arguments given to Java before "-jar".
+    std::optional<std::vector<std::string>> java_args;
+};
+
+/// Installs into `request.location` (with the game's server archive) unless its launch archive
+/// already names the game version, then starts the Java program of `options` with its
+/// arguments, "-jar", the launch archive and "nogui" in that directory, sharing this process's
+/// standard streams; the process's end waits for the server. Returns whether it installed.
+/// Throws `errors::InstallerError` (the install's error, or the failed start).
+bool install_and_run(ProgressSender sender, const InstallRequest& request, const RunOptions& options);
 
 /// The launch archive of `loader_type` in `server_dir`: "<fabric|quilt>-server-launch.jar".
 std::filesystem::path launch_jar_path(const std::filesystem::path& server_dir, net::meta::LoaderType loader_type);
@@ -112,7 +115,7 @@ std::vector<std::string> server_command(std::string program, const std::filesyst
 /// "fabric-server-launch.properties". Every path must lie inside `server_dir`. Throws
 /// `errors::InstallerError` (I/O, zip, or a value that would break a manifest or properties line).
 void create_launch_jar(const net::manifest::MinecraftVersion& minecraft_version,
-                       const std::filesystem::path& server_dir, const net::meta::LoaderType& loader_type,
+                       const std::filesystem::path& server_dir, net::meta::LoaderType loader_type,
                        std::string_view loader_main_class, std::string_view launcher_main_class,
                        const std::vector<std::filesystem::path>& downloaded_paths,
                        const std::optional<std::filesystem::path>& zelk_destination, std::vector<std::string> jvm_args);

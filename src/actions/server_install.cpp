@@ -43,13 +43,11 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 }
 
 /// The message arguments that name the install; network text loses its control characters.
-std::vector<std::pair<std::string, std::string>> install_arguments(
-    const net::manifest::MinecraftVersion& minecraft_version, net::meta::LoaderType loader_type,
-    const net::meta::LoaderVersion& loader_version, const fs::path& location) {
-    return {{"version", net::strip_control_chars(minecraft_version.id)},
-            {"loader", std::string(net::meta::display_text(loader_type))},
-            {"loader_version", net::strip_control_chars(loader_version.version)},
-            {"destination", location.string()}};
+std::vector<std::pair<std::string, std::string>> install_arguments(const InstallRequest& request) {
+    return {{"version", net::strip_control_chars(request.minecraft_version.id)},
+            {"loader", std::string(net::meta::display_text(request.loader_type))},
+            {"loader_version", net::strip_control_chars(request.loader_version.version)},
+            {"destination", request.location.string()}};
 }
 
 errors::InstallerError io_failure(const fs::filesystem_error& e) { return errors::InstallerError::from(e); }
@@ -194,28 +192,18 @@ fs::path download_library(fs::path libraries_dir, std::string name, std::string 
     return destination;
 }
 
-void install(ProgressSender sender, net::manifest::MinecraftVersion minecraft_version,
-             net::meta::IntermediaryVersion intermediary_version, net::meta::LoaderType loader_type,
-             net::meta::LoaderVersion loader_version, std::optional<std::uint32_t> intermediary_generation,
-             fs::path location, bool download_minecraft_server, bool include_zelk) {
-    install_path(sender, minecraft_version, intermediary_version, loader_type, loader_version, intermediary_generation,
-                 location, download_minecraft_server, include_zelk);
-    sender.send(1.0F, i18n::translate("server.info.installed",
-                                      install_arguments(minecraft_version, loader_type, loader_version, location)));
+void install(ProgressSender sender, InstallRequest request, Options options) {
+    install_path(sender, request, options);
+    sender.send(1.0F, i18n::translate("server.info.installed", install_arguments(request)));
 }
 
-void install_path(ProgressSender sender, const net::manifest::MinecraftVersion& minecraft_version,
-                  const net::meta::IntermediaryVersion& intermediary_version, const net::meta::LoaderType& loader_type,
-                  const net::meta::LoaderVersion& loader_version,
-                  const std::optional<std::uint32_t>& intermediary_generation, const fs::path& location,
-                  bool download_minecraft_server, bool include_zelk) {
+void install_path(ProgressSender sender, const InstallRequest& request, const Options& options) {
     // Directory preparation.
-    if (!metadata_readable(location)) make_directories(location);
-    sender.send(0.1F, i18n::translate("server.info.starting_installation",
-                                      install_arguments(minecraft_version, loader_type, loader_version, location)));
+    if (!metadata_readable(request.location)) make_directories(request.location);
+    sender.send(0.1F, i18n::translate("server.info.starting_installation", install_arguments(request)));
     fs::path canonical;
     try {
-        canonical = fs::canonical(location);
+        canonical = fs::canonical(request.location);
         for (const char* leftover : {".fabric", ".quilt"})
             if (metadata_readable(canonical / leftover)) fs::remove_all(canonical / leftover);
     } catch (const fs::filesystem_error& e) {
@@ -225,10 +213,11 @@ void install_path(ProgressSender sender, const net::manifest::MinecraftVersion& 
     // Launch description.
     // The profile id that comes with it is not needed here.
     const net::Json description =
-        net::meta::fetch_launch_json(intermediary_version, loader_type, loader_version, intermediary_generation, true)
+        net::meta::fetch_launch_json(request.intermediary_version, request.loader_type, request.loader_version,
+                                     request.intermediary_generation, true)
             .second;
     sender.send(0.2F, i18n::translate("server.info.installing_libraries"));
-    ServerLaunchPlan plan = read_server_launch_description(description, loader_type);
+    ServerLaunchPlan plan = read_server_launch_description(description, request.loader_type);
 
     // Every library and the Zelk archive download at once. The Zelk version is looked up
     // first so that, like every library name, it is checked before anything is written.
@@ -240,7 +229,7 @@ void install_path(ProgressSender sender, const net::manifest::MinecraftVersion& 
         items.push_back({library_address(library.url, path), libraries_dir / path});
     }
     std::optional<fs::path> zelk_destination;
-    if (include_zelk) {
+    if (request.include_zelk) {
         const std::string version = net::maven::get_latest_version(std::string(ZELK_ARTIFACT)).version;
         text::check_path_component("the Zelk version", version);
         zelk_destination = libraries_dir / fmt::format("net/valdrunmc/zelk/zelk-{}.jar", version);
@@ -285,13 +274,13 @@ void install_path(ProgressSender sender, const net::manifest::MinecraftVersion& 
 
     // Launch archive.
     if (!metadata_readable(canonical)) make_directories(canonical);
-    create_launch_jar(minecraft_version, canonical, loader_type, plan.loader_main_class, plan.launcher_main_class,
-                      downloaded, zelk_destination, std::move(plan.jvm_args));
+    create_launch_jar(request.minecraft_version, canonical, request.loader_type, plan.loader_main_class,
+                      plan.launcher_main_class, downloaded, zelk_destination, std::move(plan.jvm_args));
 
     // The game's own server archive.
-    if (download_minecraft_server) {
+    if (options.download_minecraft_server) {
         sender.send(0.9F, i18n::translate("server.info.downloading_server_jar"));
-        net::manifest::VersionDownload server = net::manifest::fetch_version_download(minecraft_version, true);
+        net::manifest::VersionDownload server = net::manifest::fetch_version_download(request.minecraft_version, true);
         net::download_file(server.url, canonical / "server.jar");
     }
 }

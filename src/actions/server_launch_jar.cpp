@@ -309,7 +309,7 @@ std::string wrap_manifest_line(std::string_view line) {
 }
 
 void create_launch_jar(const net::manifest::MinecraftVersion& minecraft_version,
-                       const std::filesystem::path& server_dir, const net::meta::LoaderType& loader_type,
+                       const std::filesystem::path& server_dir, net::meta::LoaderType loader_type,
                        std::string_view loader_main_class, std::string_view launcher_main_class,
                        const std::vector<std::filesystem::path>& downloaded_paths,
                        const std::optional<std::filesystem::path>& zelk_destination,

@@ -46,23 +46,17 @@ std::vector<std::string> server_command(std::string program, const fs::path& lau
     return argv;
 }
 
-bool install_and_run(ProgressSender sender, const net::manifest::MinecraftVersion& minecraft_version,
-                     const net::meta::IntermediaryVersion& intermediary_version,
-                     const net::meta::LoaderType& loader_type, const net::meta::LoaderVersion& loader_version,
-                     const std::optional<std::uint32_t>& intermediary_generation, const fs::path& location,
-                     bool include_zelk, const std::optional<fs::path>& java_binary,
-                     const std::optional<std::vector<std::string>>& java_args) {
-    const fs::path launch_jar = launch_jar_path(location, loader_type);
+bool install_and_run(ProgressSender sender, const InstallRequest& request, const RunOptions& options) {
+    const fs::path launch_jar = launch_jar_path(request.location, request.loader_type);
     sender.send(0.0F, "Checking for present server installation...");
 
-    const bool installed = needs_install(launch_jar, minecraft_version.id);
-    if (installed)
-        install_path(sender, minecraft_version, intermediary_version, loader_type, loader_version,
-                     intermediary_generation, location, true, include_zelk);
+    const bool installed = needs_install(launch_jar, request.minecraft_version.id);
+    if (installed) install_path(sender, request, Options{.download_minecraft_server = true});
 
     sender.send(0.95F, i18n::translate("server.info.launching"));
     std::string program = "java";
-    if (java_binary && text::is_valid_utf8(java_binary->native())) program = java_binary->native();
+    if (options.java_binary && text::is_valid_utf8(options.java_binary->native()))
+        program = options.java_binary->native();
 
     fs::path canonical_jar;
     try {
@@ -72,8 +66,8 @@ bool install_and_run(ProgressSender sender, const net::manifest::MinecraftVersio
     }
 
     platform::ProcessSpec spec;
-    spec.argv = server_command(std::move(program), canonical_jar, java_args);
-    spec.working_dir = location;
+    spec.argv = server_command(std::move(program), canonical_jar, options.java_args);
+    spec.working_dir = request.location;
     spec.stdin_mode = spec.stdout_mode = spec.stderr_mode = platform::Stdio::Inherit;
     auto child = std::make_shared<platform::Child>(platform::Child::start(spec));
 

@@ -54,7 +54,7 @@ std::map<LoaderType, std::vector<LoaderVersion>> fetch_loader_versions(
 }
 
 std::vector<LoaderVersion> fetch_loader_versions_type(const std::optional<std::uint32_t>& intermediary_generation,
-                                                      const LoaderType& loader_type) {
+                                                      LoaderType loader_type) {
     std::string url =
         settings().meta_url + versions_path(intermediary_generation) + std::string(list_word(loader_type));
     return get_json<std::vector<LoaderVersion>>(url);
@@ -122,8 +122,8 @@ void rewrite_libraries(Json& launch_json, const std::vector<ProfileJsonLibrary>&
     }
 }
 
-std::pair<std::string, Json> fetch_launch_json(const IntermediaryVersion& intermediary_version,
-                                               const LoaderType& loader_type, const LoaderVersion& loader_version,
+std::pair<std::string, Json> fetch_launch_json(const IntermediaryVersion& intermediary_version, LoaderType loader_type,
+                                               const LoaderVersion& loader_version,
                                                const std::optional<std::uint32_t>& intermediary_generation,
                                                bool for_server) {
     std::string url =

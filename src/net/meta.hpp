@@ -74,7 +74,7 @@ std::map<LoaderType, std::vector<LoaderVersion>> fetch_loader_versions(
     const std::optional<std::uint32_t>& intermediary_generation);
 /// One family's releases in served order, from "/v3/versions/[genN/]<list word>".
 std::vector<LoaderVersion> fetch_loader_versions_type(const std::optional<std::uint32_t>& intermediary_generation,
-                                                      const LoaderType& loader_type);
+                                                      LoaderType loader_type);
 /// Intermediary releases by version text (a later duplicate replaces an earlier one), from
 /// "/v3/versions/[genN/]intermediary".
 std::unordered_map<std::string, IntermediaryVersion> fetch_intermediary_versions(
@@ -104,8 +104,8 @@ void rewrite_libraries(Json& launch_json, const std::vector<ProfileJsonLibrary>&
 /// rewritten libraries). Requests, in order: the description, the generations (only without a
 /// generation), the profile libraries. Throws `errors::InstallerError`: HTTP-client rendering,
 /// or "meta.error.launch_json_no_id" when there is no text "id" (before further requests).
-std::pair<std::string, Json> fetch_launch_json(const IntermediaryVersion& intermediary_version,
-                                               const LoaderType& loader_type, const LoaderVersion& loader_version,
+std::pair<std::string, Json> fetch_launch_json(const IntermediaryVersion& intermediary_version, LoaderType loader_type,
+                                               const LoaderVersion& loader_version,
                                                const std::optional<std::uint32_t>& intermediary_generation,
                                                bool for_server);
 

@@ -62,8 +62,10 @@ protected:
         auto [sender, receiver] = actions::progress_channel();
         auto task = platform::spawn(
             [sender = std::move(sender), mv, type, loader_version, generation, location, profile, zelk]() mutable {
-                actions::client::install(std::move(sender), mv, intermediary(mv.id), type, loader(type, loader_version),
-                                         generation, location, profile, zelk);
+                actions::client::install(
+                    std::move(sender),
+                    {mv, intermediary(mv.id), type, loader(type, loader_version), generation, location, zelk},
+                    {.generate_profile = profile});
             });
         Outcome outcome;
         try {

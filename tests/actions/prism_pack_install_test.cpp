@@ -125,8 +125,9 @@ protected:
         c = with_address(std::move(c));
         auto [sender, receiver] = actions::progress_channel();
         auto task = platform::spawn([&, sender = std::move(sender)]() mutable {
-            pp::install(std::move(sender), c.minecraft, c.intermediary, c.loader_type, c.loader, c.generation, location,
-                        copy, zip, zelk);
+            pp::install(std::move(sender),
+                        {c.minecraft, c.intermediary, c.loader_type, c.loader, c.generation, location, zelk},
+                        {.copy_profile_path = copy, .generate_instance_zip = zip});
         });
         Outcome outcome;
         try {

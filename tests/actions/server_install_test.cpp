@@ -331,8 +331,10 @@ protected:
         net::meta::IntermediaryVersion intermediary{std::string(GAME), true, "net.valdrunmc:torvane:1.21.4"};
         // The sender goes to the install, so the queue closes when the install returns.
         tasks_.push_back(platform::spawn([=, tx = std::move(tx)]() mutable {
-            actions::server::install(std::move(tx), minecraft_version, intermediary, loader, loader_version(loader),
-                                     std::nullopt, location, server_jar, zelk);
+            actions::server::install(
+                std::move(tx),
+                {minecraft_version, intermediary, loader, loader_version(loader), std::nullopt, location, zelk},
+                {.download_minecraft_server = server_jar});
         }));
         return tasks_.back();
     }
@@ -661,9 +663,10 @@ TEST_F(ServerInstall, RunInstallsOnlyWhenTheLaunchArchiveNamesAnotherVersion) {
         auto minecraft_version = version();
         minecraft_version.details = test_support::fill_base(minecraft_version.details, standin_.base_url());
         bool installed = actions::server::install_and_run(
-            tx, minecraft_version, net::meta::IntermediaryVersion{std::string(GAME), true, ""}, LoaderType::Fabric,
-            loader_version(LoaderType::Fabric), std::nullopt, location, true, fake_java,
-            std::vector<std::string>{"-Xmx1G"});
+            tx,
+            {minecraft_version, net::meta::IntermediaryVersion{std::string(GAME), true, ""}, LoaderType::Fabric,
+             loader_version(LoaderType::Fabric), std::nullopt, location, true},
+            {fake_java, std::vector<std::string>{"-Xmx1G"}});
         platform::join_detached();
         return installed;
     };
@@ -709,9 +712,15 @@ TEST_F(ServerInstall, RunStartsNothingWhenTheInstallFails) {
     auto [tx, rx] = actions::progress_channel();
     rx_.emplace(std::move(rx));
     EXPECT_THROW(
-        actions::server::install_and_run(tx, version(), {std::string(GAME), true, ""}, LoaderType::Quilt,
-                                         loader_version(LoaderType::Quilt), std::nullopt, location, false,
-                                         fs::path(VALDRUN_FIXTURES_DIR) / "server_run" / "fake-java", std::nullopt),
+        actions::server::install_and_run(tx,
+                                         {version(),
+                                          {std::string(GAME), true, ""},
+                                          LoaderType::Quilt,
+                                          loader_version(LoaderType::Quilt),
+                                          std::nullopt,
+                                          location,
+                                          false},
+                                         {fs::path(VALDRUN_FIXTURES_DIR) / "server_run" / "fake-java", std::nullopt}),
         errors::InstallerError);
     platform::join_detached();
     EXPECT_FALSE(fs::exists(location / "fake-java-args"));

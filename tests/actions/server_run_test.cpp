@@ -92,8 +92,8 @@ protected:
         std::optional<std::string> error;
         bool installed = false;
         try {
-            installed = actions::server::install_and_run(tx, version("1.21.4"), {}, LoaderType::Quilt, {}, std::nullopt,
-                                                         link_, false, java, args);
+            installed = actions::server::install_and_run(
+                tx, {version("1.21.4"), {}, LoaderType::Quilt, {}, std::nullopt, link_, false}, {java, args});
         } catch (const errors::InstallerError& e) {
             error = e.message();
         }

@@ -16,28 +16,18 @@ namespace {
 constexpr std::chrono::milliseconds WAIT_LIMIT{100};
 constexpr std::chrono::milliseconds TICK{100};
 
-struct Resolved {
-    net::manifest::MinecraftVersion minecraft_version;
-    net::meta::IntermediaryVersion intermediary_version;
-    net::meta::LoaderType loader_type;
-    net::meta::LoaderVersion loader_version;
-    std::optional<std::uint32_t> intermediary_generation;
-    std::filesystem::path location;
-    bool include_zelk;
-};
-
-Resolved resolve(const Matches& matches, bool for_server) {
+actions::InstallRequest resolve(const Matches& matches, bool for_server) {
     auto [minecraft_version, intermediary_version, information] = get_minecraft_version(matches, for_server);
     net::meta::LoaderType loader_type = get_loader_type(matches);
     auto releases = net::meta::fetch_loader_versions(information.intermediary_generation);
     net::meta::LoaderVersion loader_version = get_loader_version(matches, releases[loader_type]);
-    return Resolved{std::move(minecraft_version),
-                    std::move(intermediary_version),
-                    loader_type,
-                    std::move(loader_version),
-                    matches.get_u32("gen"),
-                    matches.get_path("dir").value_or(std::filesystem::path()),
-                    !matches.get_flag("exclude-zelk")};
+    return actions::InstallRequest{std::move(minecraft_version),
+                                   std::move(intermediary_version),
+                                   loader_type,
+                                   std::move(loader_version),
+                                   matches.get_u32("gen"),
+                                   matches.get_path("dir").value_or(std::filesystem::path()),
+                                   !matches.get_flag("exclude-zelk")};
 }
 
 }  // namespace
@@ -56,41 +46,33 @@ void print_note_excluding_zelk(const actions::ProgressSender& sender) { sender.s
 
 InstallationResult do_install(Matches matches, actions::ProgressSender sender) {
     if (const Matches* client = matches.subcommand_matches("client")) {
-        Resolved r = resolve(*client, false);
-        bool generate_profile = client->get_bool("generate-profile").value_or(true);
-        if (!generate_profile) sender.send(0.0F, "Not generating profile entry.");
-        if (!r.include_zelk) print_note_excluding_zelk(sender);
-        actions::client::install(std::move(sender), std::move(r.minecraft_version), std::move(r.intermediary_version),
-                                 r.loader_type, std::move(r.loader_version), r.intermediary_generation,
-                                 std::move(r.location), generate_profile, r.include_zelk);
+        actions::InstallRequest request = resolve(*client, false);
+        actions::client::Options options{.generate_profile = client->get_bool("generate-profile").value_or(true)};
+        if (!options.generate_profile) sender.send(0.0F, "Not generating profile entry.");
+        if (!request.include_zelk) print_note_excluding_zelk(sender);
+        actions::client::install(std::move(sender), std::move(request), options);
         return InstallationResult::Installed;
     }
     if (const Matches* server = matches.subcommand_matches("server")) {
-        Resolved r = resolve(*server, true);
-        if (!r.include_zelk) print_note_excluding_zelk(sender);
+        actions::InstallRequest request = resolve(*server, true);
+        if (!request.include_zelk) print_note_excluding_zelk(sender);
         if (const Matches* run = server->subcommand_matches("run")) {
-            std::optional<std::vector<std::string>> java_args;
-            if (auto text = run->get_one("args")) java_args = split_java_args(*text);
-            bool installed = actions::server::install_and_run(
-                std::move(sender), r.minecraft_version, r.intermediary_version, r.loader_type, r.loader_version,
-                r.intermediary_generation, r.location, r.include_zelk, run->get_path("java"), java_args);
+            actions::server::RunOptions options{.java_binary = run->get_path("java"), .java_args = std::nullopt};
+            if (auto text = run->get_one("args")) options.java_args = split_java_args(*text);
+            bool installed = actions::server::install_and_run(std::move(sender), request, options);
             return installed ? InstallationResult::Installed : InstallationResult::NothingInstalled;
         }
-        actions::server::install(std::move(sender), std::move(r.minecraft_version), std::move(r.intermediary_version),
-                                 r.loader_type, std::move(r.loader_version), r.intermediary_generation,
-                                 std::move(r.location), server->get_bool("download-minecraft").value_or(true),
-                                 r.include_zelk);
+        actions::server::Options options{.download_minecraft_server =
+                                             server->get_bool("download-minecraft").value_or(true)};
+        actions::server::install(std::move(sender), std::move(request), options);
         return InstallationResult::Installed;
     }
     if (const Matches* prism = matches.subcommand_matches("prism")) {
-        Resolved r = resolve(*prism, false);
-        bool copy_profile_path = prism->get_bool("copy-profile-path").value_or(false);
-        bool generate_zip = prism->get_bool("generate-zip").value_or(true);
-        if (!r.include_zelk) print_note_excluding_zelk(sender);
-        actions::prism_pack::install(std::move(sender), std::move(r.minecraft_version),
-                                     std::move(r.intermediary_version), r.loader_type, std::move(r.loader_version),
-                                     r.intermediary_generation, std::move(r.location), copy_profile_path, generate_zip,
-                                     r.include_zelk);
+        actions::InstallRequest request = resolve(*prism, false);
+        actions::prism_pack::Options options{.copy_profile_path = prism->get_bool("copy-profile-path").value_or(false),
+                                             .generate_instance_zip = prism->get_bool("generate-zip").value_or(true)};
+        if (!request.include_zelk) print_note_excluding_zelk(sender);
+        actions::prism_pack::install(std::move(sender), std::move(request), options);
         return InstallationResult::Installed;
     }
     return InstallationResult::NothingInstalled;

@@ -13,6 +13,10 @@
 #include <vector>
 
 #include "actions/actions.hpp"
+#include "actions/client.hpp"
+#include "actions/prism_pack.hpp"
+#include "actions/request.hpp"
+#include "actions/server.hpp"
 #include "net/manifest.hpp"
 #include "net/meta.hpp"
 #include "platform/platform.hpp"
@@ -77,21 +81,15 @@ std::string one_line(std::string_view text);
 /// `text` with control characters removed from each of its lines; the line breaks stay.
 std::string without_control_chars(std::string_view text);
 
-/// The installers the window starts, one per mode, each with the parameters of its mode after
-/// the location. The window passes no intermediary generation.
+/// The installers the window starts, one per mode: the shared request and the mode's options.
+/// The window passes no intermediary generation.
 struct Installers {
-    /// An installer with two flags after the location.
-    using TwoFlags = std::function<void(actions::ProgressSender, net::manifest::MinecraftVersion,
-                                        net::meta::IntermediaryVersion, net::meta::LoaderType, net::meta::LoaderVersion,
-                                        std::optional<std::uint32_t>, std::filesystem::path, bool, bool)>;
-    /// An installer with three flags after the location.
-    using ThreeFlags = std::function<void(
-        actions::ProgressSender, net::manifest::MinecraftVersion, net::meta::IntermediaryVersion, net::meta::LoaderType,
-        net::meta::LoaderVersion, std::optional<std::uint32_t>, std::filesystem::path, bool, bool, bool)>;
+    template <class Options>
+    using Installer = std::function<void(actions::ProgressSender, actions::InstallRequest, Options)>;
 
-    TwoFlags client;   ///< (..., location, generate_profile, include_zelk)
-    TwoFlags server;   ///< (..., location, download_minecraft_server, include_zelk)
-    ThreeFlags prism;  ///< (..., location, copy_profile_path, generate_instance_zip, include_zelk)
+    Installer<actions::client::Options> client;
+    Installer<actions::server::Options> server;
+    Installer<actions::prism_pack::Options> prism;
 
     /// The installers of the actions modules.
     static Installers standard();

@@ -173,29 +173,25 @@ void App::run_installation() {
     receiver.set_wake_hook([w = waker] { w->wake(); });
     if (!include_zelk) sender.send(0.0f, t("gui.message.excluding_zelk"));
 
-    const std::filesystem::path target(location(selected_mode));
-    const net::manifest::MinecraftVersion mv = *game;
-    const net::meta::IntermediaryVersion iv = intermediary->second;
-    const net::meta::LoaderType type = selected_loader_type;
-    const net::meta::LoaderVersion lv = *loader;
-    const bool zelk = include_zelk;
+    actions::InstallRequest request{*game,        intermediary->second,    selected_loader_type, *loader,
+                                    std::nullopt, location(selected_mode), include_zelk};
     platform::Task<void> task;
     switch (selected_mode) {
         case Mode::Client:
             if (!generate_profile) sender.send(0.0f, t("gui.message.not_creating_profile"));
-            task = platform::spawn([install = installers.client, sender = std::move(sender), mv, iv, type, lv, target,
-                                    profile = generate_profile,
-                                    zelk] { install(sender, mv, iv, type, lv, std::nullopt, target, profile, zelk); });
+            task = platform::spawn(
+                [install = installers.client, sender = std::move(sender), request,
+                 options = actions::client::Options{generate_profile}] { install(sender, request, options); });
             break;
         case Mode::Server:
-            task = platform::spawn([install = installers.server, sender = std::move(sender), mv, iv, type, lv, target,
-                                    jar = download_minecraft_server,
-                                    zelk] { install(sender, mv, iv, type, lv, std::nullopt, target, jar, zelk); });
+            task = platform::spawn(
+                [install = installers.server, sender = std::move(sender), request,
+                 options = actions::server::Options{download_minecraft_server}] { install(sender, request, options); });
             break;
         case Mode::Prism:
-            task = platform::spawn([install = installers.prism, sender = std::move(sender), mv, iv, type, lv, target,
-                                    copy = copy_profile_path, zip = generate_instance_zip, zelk] {
-                install(sender, mv, iv, type, lv, std::nullopt, target, copy, zip, zelk);
+            task = platform::spawn([install = installers.prism, sender = std::move(sender), request,
+                                    options = actions::prism_pack::Options{copy_profile_path, generate_instance_zip}] {
+                install(sender, request, options);
             });
             break;
     }

@@ -115,7 +115,13 @@ struct InstallFixture : ::testing::Test {
         app.server_install_location = "/s";
         app.prism_output_location = "/p";
         app.filter_minecraft_versions();
-        app.installers = {record("client"), record("server"), record_three("prism")};
+        app.installers = {record<actions::client::Options>(
+                              "client", [](const auto& o) { return std::vector<bool>{o.generate_profile}; }),
+                          record<actions::server::Options>(
+                              "server", [](const auto& o) { return std::vector<bool>{o.download_minecraft_server}; }),
+                          record<actions::prism_pack::Options>("prism", [](const auto& o) {
+                              return std::vector<bool>{o.copy_profile_path, o.generate_instance_zip};
+                          })};
         app.waker->attach([this] {
             std::lock_guard lock(mutex);
             woken = true;
@@ -134,18 +140,14 @@ struct InstallFixture : ::testing::Test {
         lock.unlock();
         sender.send(1.0f, "done");
     }
-    Installers::TwoFlags record(std::string name) {
-        return [this, name](actions::ProgressSender sender, MinecraftVersion mv, net::meta::IntermediaryVersion iv,
-                            LoaderType type, net::meta::LoaderVersion lv, std::optional<std::uint32_t> gen,
-                            std::filesystem::path location, bool a, bool b) {
-            body(sender, {name, mv.id, iv.version, lv.version, type, gen, location.string(), {a, b}});
-        };
-    }
-    Installers::ThreeFlags record_three(std::string name) {
-        return [this, name](actions::ProgressSender sender, MinecraftVersion mv, net::meta::IntermediaryVersion iv,
-                            LoaderType type, net::meta::LoaderVersion lv, std::optional<std::uint32_t> gen,
-                            std::filesystem::path location, bool a, bool b, bool c) {
-            body(sender, {name, mv.id, iv.version, lv.version, type, gen, location.string(), {a, b, c}});
+    // An installer that records the request and the mode's flags, in the order of its options.
+    template <class Options>
+    Installers::Installer<Options> record(std::string name, std::vector<bool> (*flags)(const Options&)) {
+        return [this, name, flags](actions::ProgressSender sender, actions::InstallRequest r, Options options) {
+            std::vector<bool> all = flags(options);
+            all.push_back(r.include_zelk);
+            body(sender, {name, r.minecraft_version.id, r.intermediary_version.version, r.loader_version.version,
+                          r.loader_type, r.intermediary_generation, r.location.string(), all});
         };
     }
     void let_go() {
