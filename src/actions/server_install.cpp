@@ -1,4 +1,4 @@
-// The dedicated server install: libraries in Maven layout, downloaded all at once, then the
+// The dedicated server install: libraries in Maven layout, downloaded in one round, then the
 // launch archive and the game's server archive.
 #include <fmt/format.h>
 
@@ -68,32 +68,29 @@ bool metadata_readable(const fs::path& path) {
 
 /// How one download ended, as the install's completion loop sees it.
 struct Completion {
-    std::optional<fs::path> path;  ///< in place
-    std::string error;             ///< otherwise: the failure's message
-    bool abnormal = false;         ///< the download ended without a result of its own
+    std::optional<std::size_t> index;  ///< the item now in place, by the order it was added
+    std::string error;                 ///< otherwise: the failure's message
+    bool abnormal = false;             ///< the download ended without a result of its own
 };
 
-/// The install's downloads, all transfers at once on one task; completions arrive on a queue
-/// in the order they happen. `stop` (also on destruction) cancels what is still running and
-/// waits until it has cleaned up, so no file of a cancelled transfer appears afterwards.
+/// The install's downloads: one round of transfers on a task of its own, started with the
+/// libraries; more items join while it runs. Nothing is written before `complete()`; then
+/// completions arrive on a queue in the order they happen. `stop` (also on destruction)
+/// cancels what is still running and waits until the round has ended, so no file of a
+/// cancelled transfer appears afterwards.
 class Downloads {
 public:
-    explicit Downloads(std::vector<net::DownloadItem> items) {
+    explicit Downloads(const std::vector<net::DownloadItem>& items) : round_(net::CLIENT) {
+        for (const auto& item : items) round_.add(item);
         auto [tx, rx] = platform::channel<Completion>();
         rx_.emplace(std::move(rx));
-        if (items.empty()) return;
-        task_ = platform::spawn([items = std::move(items), tx = std::move(tx), cancel = cancel_] {
+        task_ = platform::spawn([this, tx = std::move(tx)] {
             try {
-                net::download_files(
-                    net::CLIENT, items,
-                    [&](std::size_t index) {
-                        tx.send(Completion{items[index].path, {}, false});
-                    },
-                    cancel.get());
+                round_.run([&](std::size_t index) { tx.send(Completion{index, {}, false}); });
             } catch (const errors::InstallerError& e) {
-                if (!cancel->load()) tx.send(Completion{std::nullopt, e.message(), false});
+                if (!stopped_.load()) tx.send(Completion{std::nullopt, e.message(), false});
             } catch (const std::exception& e) {
-                if (!cancel->load()) tx.send(Completion{std::nullopt, e.what(), true});
+                if (!stopped_.load()) tx.send(Completion{std::nullopt, e.what(), true});
             }
         });
     }
@@ -101,16 +98,23 @@ public:
     Downloads& operator=(const Downloads&) = delete;
     ~Downloads() { stop(); }
 
+    /// Adds one more transfer; only before `complete()`.
+    void add(net::DownloadItem item) { round_.add(std::move(item)); }
+    /// Every item is known and checked: files are written from now on.
+    void complete() { round_.complete(); }
+
     /// The next completion; none once the transfers have ended and every completion was taken.
     std::optional<Completion> next() { return rx_->recv(); }
 
     void stop() {
-        cancel_->store(true);
+        stopped_.store(true);
+        round_.cancel();
         if (task_.valid()) task_.wait();
     }
 
 private:
-    std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
+    net::DownloadRound round_;
+    std::atomic<bool> stopped_{false};
     std::optional<platform::Receiver<Completion>> rx_;
     platform::Task<void> task_;
 };
@@ -219,8 +223,9 @@ void install_path(ProgressSender sender, const InstallRequest& request, const Op
     sender.send(0.2F, i18n::translate("server.info.installing_libraries"));
     ServerLaunchPlan plan = read_server_launch_description(description, request.loader_type);
 
-    // Every library and the Zelk archive download at once. The Zelk version is looked up
-    // first so that, like every library name, it is checked before anything is written.
+    // Every library downloads at once, and the Zelk version is looked up meanwhile. Nothing is
+    // written before the Zelk version, like every library name, has been checked: the round
+    // holds what arrives until it is told that the set is complete.
     const fs::path libraries_dir = canonical / "libraries";
     std::vector<net::DownloadItem> items;
     items.reserve(plan.libraries.size() + 1);
@@ -228,6 +233,7 @@ void install_path(ProgressSender sender, const InstallRequest& request, const Op
         const std::string path = split_artifact(library.name);
         items.push_back({library_address(library.url, path), libraries_dir / path});
     }
+    Downloads downloads(items);
     std::optional<fs::path> zelk_destination;
     if (request.include_zelk) {
         const std::string version = net::maven::get_latest_version(std::string(ZELK_ARTIFACT)).version;
@@ -238,9 +244,10 @@ void install_path(ProgressSender sender, const InstallRequest& request, const Op
         items.push_back(
             {net::settings().maven_url + std::string(net::maven::LATEST_FILE_PATH) + std::string(ZELK_ARTIFACT),
              *zelk_destination});
+        downloads.add(items.back());
     }
+    downloads.complete();
     const std::size_t lib_count = items.size();
-    Downloads downloads(std::move(items));
 
     // Completions, in the order they happen; the first failure cancels the rest.
     std::vector<fs::path> downloaded;
@@ -251,13 +258,13 @@ void install_path(ProgressSender sender, const InstallRequest& request, const Op
             throw catalogue_error("server.error.libraries_failed",
                                   {{"error", done ? done->error : "a download ended without a result"}});
         }
-        if (!done->path) {
+        if (!done->index) {
             downloads.stop();
             throw catalogue_error("server.error.library_failed", {{"error", done->error}});
         }
-        downloaded.push_back(*done->path);
-        const std::string name =
-            done->path->has_filename() ? text::utf8_lossy(done->path->filename().string()) : "??.jar";
+        const fs::path& path = items.at(*done->index).path;
+        downloaded.push_back(path);
+        const std::string name = path.has_filename() ? text::utf8_lossy(path.filename().string()) : "??.jar";
         const float fraction = static_cast<float>(downloaded.size()) / static_cast<float>(lib_count) * 0.5F + 0.2F;
         sender.send(fraction,
                     i18n::translate("server.info.downloaded_library", {{"name", name},

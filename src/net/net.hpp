@@ -2,8 +2,8 @@
 // The one HTTP client of the process and the fetch helpers every network read goes through.
 // All functions block the calling thread (they run inside tasks of the platform runtime) and
 // throw `errors::InstallerError` on failure.
-#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -62,14 +62,23 @@ struct DownloadItem {
     std::filesystem::path path;
 };
 
+/// Connections a download round opens to one host at most; its other transfers wait for a
+/// free one. Enough for a typical server install (about 50 files) to go out at once over
+/// HTTP/1.1, few enough that a round of a thousand files stays far below the usual limit of
+/// 1024 open descriptors. HTTP/2 carries every transfer over one connection anyway.
+inline constexpr std::size_t MAX_HOST_CONNECTIONS = 64;
+
 /// Knobs of the client; the defaults are the shipped behaviour, tests shorten the limits.
 struct ClientSettings {
-    /// A connection attempt gives up after this long.
+    /// A connection attempt gives up after this long (a transfer waiting for its turn in a
+    /// download round is not connecting yet).
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
     /// A transfer that receives nothing (less than one byte per second) for this long fails.
     std::chrono::milliseconds stall_timeout{std::chrono::seconds(60)};
     /// Redirects followed in a row; one more fails the request.
     long max_redirects = 10;
+    /// Connections per host of one download round.
+    std::size_t max_host_connections = MAX_HOST_CONNECTIONS;
 };
 
 /// One answered GET.
@@ -104,8 +113,7 @@ public:
     struct Impl;
 
 private:
-    friend void download_files(Client&, const std::vector<DownloadItem>&, const std::function<void(std::size_t)>&,
-                               const std::atomic<bool>*);
+    friend class DownloadRound;
     std::unique_ptr<Impl> impl_;
 };
 
@@ -266,13 +274,45 @@ Bytes get_bytes_client(Client& client, std::string_view url);
 /// (HTTP-client rendering for the fetch, the I/O display text for the file system).
 void download_file(std::string_view url, const std::filesystem::path& path);
 
-/// Downloads every item at once over the shared connection cache (curl multi), each stored
-/// like `download_file`. `on_done(index)` runs on the calling thread once item `index` is in
-/// place, in completion order. The first failure (or an exception from `on_done`, or
-/// `*cancel` turning true) stops every other transfer, removes their temporary files, writes
-/// nothing more and throws that error (cancelling throws "download cancelled").
+/// Downloads that run together on the calling thread of `run`, over `client`'s connection
+/// cache with at most `max_host_connections` connections per host; the other transfers wait
+/// for a free connection. Items may still be added while the round runs. No file is written
+/// before `complete()` declares the set final: bodies that arrive earlier wait in memory, so
+/// a round that is cancelled first leaves nothing on disk. Each file is stored like
+/// `download_file`. `add`, `complete` and `cancel` may be called from any thread.
+class DownloadRound {
+public:
+    /// Throws `errors::InstallerError` when libcurl cannot start the transfers.
+    explicit DownloadRound(Client& client);
+    ~DownloadRound();
+    DownloadRound(const DownloadRound&) = delete;
+    DownloadRound& operator=(const DownloadRound&) = delete;
+
+    /// Queues `item` and returns its index: the number of items added before it. Items added
+    /// after `complete()` or `cancel()` are never fetched.
+    std::size_t add(DownloadItem item);
+    /// The set is final: files are written from now on, and `run` returns once all are.
+    void complete();
+    /// Stops the round: `run` writes nothing more and throws "download cancelled".
+    void cancel();
+
+    /// Runs the transfers until every item is in place after `complete()`. `on_done(index)`
+    /// runs on this thread once item `index` is in place, in completion order. The first
+    /// failure (or an exception from `on_done`, or `cancel()`) stops every other transfer,
+    /// writes nothing more and throws that error. Call it once.
+    void run(const std::function<void(std::size_t)>& on_done = {});
+
+    struct State;
+
+private:
+    Client& client_;
+    std::unique_ptr<State> state_;
+};
+
+/// Downloads every item in one `DownloadRound`, the set final from the start; `on_done(index)`
+/// runs on the calling thread once item `index` is in place. Throws like `DownloadRound::run`.
 void download_files(Client& client, const std::vector<DownloadItem>& items,
-                    const std::function<void(std::size_t)>& on_done = {}, const std::atomic<bool>* cancel = nullptr);
+                    const std::function<void(std::size_t)>& on_done = {});
 
 // ---------------------------------------------------------------------------------------------
 
