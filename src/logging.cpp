@@ -12,6 +12,8 @@
 #include <mutex>
 #include <optional>
 
+#include "text.hpp"
+
 namespace logging {
 namespace {
 
@@ -25,12 +27,6 @@ std::optional<Level> parse_level(std::string_view text) {
     if (lower == "debug") return Level::Debug;
     if (lower == "trace") return Level::Trace;
     return std::nullopt;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
 }
 
 bool covers(std::string_view directive, std::string_view target) {
@@ -75,7 +71,7 @@ Filter Filter::parse(std::string_view spec) {
     Filter f;
     while (!spec.empty()) {
         auto comma = spec.find(',');
-        std::string_view part = trim(spec.substr(0, comma));
+        std::string_view part = text::trim(spec.substr(0, comma));
         spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
         if (part.empty()) continue;
         auto eq = part.find('=');
@@ -86,9 +82,9 @@ Filter Filter::parse(std::string_view spec) {
                 f.directives_.push_back({std::string(part), Level::Trace});
             }
         } else {
-            auto level = parse_level(trim(part.substr(eq + 1)));
+            auto level = parse_level(text::trim(part.substr(eq + 1)));
             if (!level) continue;  // a malformed directive is skipped, like an unknown level
-            f.directives_.push_back({std::string(trim(part.substr(0, eq))), *level});
+            f.directives_.push_back({std::string(text::trim(part.substr(0, eq))), *level});
         }
     }
     if (f.directives_.empty()) f.directives_.push_back({"", Level::Error});

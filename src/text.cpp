@@ -5,57 +5,65 @@
 #include "errors.hpp"
 
 namespace text {
-namespace {
 
-// Length of the well-formed sequence at `at`, or minus the number of bytes that form the
-// ill-formed start (at least one), so a cut-short sequence becomes a single U+FFFD.
-int utf8_sequence(std::string_view s, std::size_t at) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char lead = byte(at);
-    if (lead < 0x80) return 1;
-    int length;
+std::optional<char32_t> decode_code_point(std::string_view bytes, std::size_t& at) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) {
+        ++at;
+        return lead;
+    }
+    std::size_t length;
+    char32_t code_point;
     unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
     if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
+        length = 2, code_point = lead & 0x1F;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
+        length = 3, code_point = lead & 0x0F;
         if (lead == 0xE0) low = 0xA0;   // no overlongs
         if (lead == 0xED) high = 0x9F;  // no surrogates
     } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
+        length = 4, code_point = lead & 0x07;
         if (lead == 0xF0) low = 0x90;   // no overlongs
         if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
     } else {
-        return -1;
+        ++at;
+        return std::nullopt;
     }
-    for (int k = 1; k < length; ++k) {
-        if (at + k >= s.size()) return -k;
-        unsigned char c = byte(at + k);
-        bool ok = k == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
-        if (!ok) return -k;
+    for (std::size_t k = 1; k < length; ++k) {
+        // The bytes read so far form the ill-formed part; the offending byte starts anew.
+        if (at + k >= bytes.size() || byte(at + k) < low || byte(at + k) > high) {
+            at += k;
+            return std::nullopt;
+        }
+        code_point = (code_point << 6) | (byte(at + k) & 0x3F);
+        low = 0x80, high = 0xBF;
     }
-    return length;
+    at += length;
+    return code_point;
 }
 
-bool is_c1_control(std::string_view text, std::size_t i) {
-    // U+0080 to U+009F, as UTF-8.
-    return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
-           static_cast<unsigned char>(text[i + 1]) >= 0x80 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+void append_utf8(std::string& out, char32_t code_point) {
+    if (code_point < 0x80) {
+        out.push_back(static_cast<char>(code_point));
+    } else if (code_point < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    } else if (code_point < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    }
 }
-
-bool is_control(std::string_view text, std::size_t i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    return c < 0x20 || c == 0x7F || is_c1_control(text, i);
-}
-
-}  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-    for (std::size_t at = 0; at < bytes.size();) {
-        int length = utf8_sequence(bytes, at);
-        if (length < 0) return false;
-        at += static_cast<std::size_t>(length);
-    }
+    for (std::size_t at = 0; at < bytes.size();)
+        if (!decode_code_point(bytes, at)) return false;
     return true;
 }
 
@@ -63,28 +71,74 @@ std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t at = 0; at < bytes.size();) {
-        int length = utf8_sequence(bytes, at);
-        if (length > 0) {
-            out.append(bytes.substr(at, static_cast<std::size_t>(length)));
-            at += static_cast<std::size_t>(length);
-        } else {
+        const std::size_t from = at;
+        if (decode_code_point(bytes, at))
+            out.append(bytes.substr(from, at - from));
+        else
             out += "\xEF\xBF\xBD";
-            at += static_cast<std::size_t>(-length);
-        }
     }
     return out;
+}
+
+bool is_control(char32_t code_point) {
+    return code_point < 0x20 || code_point == 0x7F || (code_point >= 0x80 && code_point <= 0x9F);
+}
+
+std::size_t control_length(std::string_view text, std::size_t at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c < 0x80) return is_control(c) ? 1 : 0;
+    // A C1 control is C2 80 .. C2 9F in UTF-8.
+    if (c == 0xC2 && at + 1 < text.size()) {
+        const auto next = static_cast<unsigned char>(text[at + 1]);
+        if (next >= 0x80 && next <= 0x9F) return 2;
+    }
+    return 0;
+}
+
+bool has_control(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (control_length(text, i) > 0) return true;
+    return false;
+}
+
+std::string strip_control_chars(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t control = control_length(text, i);
+        if (control == 0) out.push_back(text[i]);
+        i += control == 0 ? 1 : control;
+    }
+    return out;
+}
+
+std::string_view trim(std::string_view text, std::string_view set) {
+    const auto first = text.find_first_not_of(set);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(set) - first + 1);
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    for (;;) {
+        const auto at = text.find(separator);
+        parts.push_back(text.substr(0, at));
+        if (at == std::string_view::npos) return parts;
+        text.remove_prefix(at + 1);
+    }
 }
 
 std::string quoted(std::string_view value) {
     std::string out = "\"";
     for (std::size_t i = 0; i < value.size(); ++i) {
-        auto c = static_cast<unsigned char>(value[i]);
+        const auto c = static_cast<unsigned char>(value[i]);
+        const std::size_t control = control_length(value, i);
         if (c == '"' || c == '\\') {
             out += '\\';
             out += value[i];
-        } else if (c < 0x20 || c == 0x7F) {
+        } else if (control == 1) {
             out += fmt::format("\\x{:02x}", c);
-        } else if (is_c1_control(value, i)) {
+        } else if (control == 2) {
             out += fmt::format("\\u{:04x}", static_cast<unsigned char>(value[i + 1]));
             ++i;
         } else {
@@ -103,7 +157,7 @@ void check_path_component(std::string_view what, std::string_view value) {
     if (value == "." || value == "..") throw refuse("it names a directory itself");
     for (std::size_t i = 0; i < value.size(); ++i) {
         if (value[i] == '/' || value[i] == '\\') throw refuse("it holds a path separator");
-        if (value[i] == '\0' || is_control(value, i)) throw refuse("it holds a control character");
+        if (control_length(value, i) > 0) throw refuse("it holds a control character");
     }
 }
 

@@ -49,4 +49,21 @@ TEST(Text, Utf8CheckAndLossyText) {
     }
 }
 
+TEST(Text, StripControlChars) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"plain 1.8.9", "plain 1.8.9"},
+        {"a\x1b[31mred\x1b[0m", "a[31mred[0m"},
+        {"line\nbreak\r\ttab", "linebreaktab"},
+        {"del\x7f", "del"},
+        {"c1 \xc2\x9b"
+         "31m",
+         "c1 31m"},                                          // U+009B (CSI) is a control
+        {"\xc2\xa0nbsp \xc3\xa9", "\xc2\xa0nbsp \xc3\xa9"},  // U+00A0, é stay
+        {std::string("nul\0x", 5), "nulx"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::strip_control_chars(c.in), c.out) << c.in;
+}
+
 }  // namespace

@@ -1,15 +1,15 @@
 #include "actions/actions.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 #include <zip.h>
 
-#include <cerrno>
 #include <deque>
 #include <system_error>
 #include <vector>
 
 #include "errors.hpp"
+#include "files.hpp"
+#include "i18n.hpp"
 
 namespace actions {
 
@@ -18,37 +18,17 @@ std::pair<ProgressSender, ProgressReceiver> progress_channel() {
     return {ProgressSender(std::move(tx)), std::move(rx)};
 }
 
+errors::InstallerError catalogue_error(std::string_view key,
+                                       const std::vector<std::pair<std::string, std::string>>& arguments) {
+    return errors::InstallerError(i18n::translate(key, arguments));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Directory
 
-namespace {
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
-// Closes the descriptor on every way out; a failing close is not reported, as the bytes
-// have been handed to the kernel already.
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-}  // namespace
-
 void DirectoryWriter::do_write_file(std::string_view name, std::span<const std::uint8_t> bytes) {
     const auto target = base_ / std::filesystem::path(std::string(name));
-    Fd file{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-    if (file.fd < 0) throw errors::io_error("failed to create", target, last_error());
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw errors::io_error("failed to write", target, last_error());
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    files::write_all(files::open(target, O_WRONLY | O_CREAT | O_TRUNC, 0666, "create"), bytes, target);
 }
 
 void DirectoryWriter::do_create_dir(std::string_view name) {
@@ -131,10 +111,7 @@ struct ZipWriter::Archive {
 ZipWriter::ZipWriter(const std::filesystem::path& path) : archive_(std::make_unique<Archive>()) {
     // libzip touches the disk only when completing; creating the file now makes an unusable
     // location fail before anything is put into the archive.
-    {
-        Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-        if (file.fd < 0) throw errors::io_error("failed to create", path, last_error());
-    }
+    files::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, "create");
     int code = 0;
     archive_->handle = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!archive_->handle) {

@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "errors.hpp"
 #include "platform/platform.hpp"
 
 namespace actions {
@@ -46,6 +48,10 @@ private:
 
 /// A new unbounded progress queue: its sender (copy it for more) and its receiver.
 std::pair<ProgressSender, ProgressReceiver> progress_channel();
+
+/// The error whose message is the catalogue's text for `key`, filled with `arguments`.
+errors::InstallerError catalogue_error(std::string_view key,
+                                       const std::vector<std::pair<std::string, std::string>>& arguments = {});
 
 // ---------------------------------------------------------------------------------------------
 // Output writer

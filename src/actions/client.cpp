@@ -2,15 +2,14 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 #include <system_error>
 
 #include "assets.hpp"
 #include "errors.hpp"
+#include "files.hpp"
 #include "i18n.hpp"
 #include "net/maven.hpp"
 #include "text.hpp"
@@ -21,8 +20,6 @@ namespace {
 
 using Json = net::Json;
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
 bool exists_no_throw(const std::filesystem::path& path) {
     std::error_code ec;
     auto status = std::filesystem::status(path, ec);
@@ -32,82 +29,22 @@ bool exists_no_throw(const std::filesystem::path& path) {
 // A path as people read it: its bytes as UTF-8, anything else replaced.
 std::string shown(const std::filesystem::path& path) { return text::utf8_lossy(path.native()); }
 
-errors::InstallerError catalogue_error(std::string_view key,
-                                       const std::vector<std::pair<std::string, std::string>>& arguments = {}) {
-    return errors::InstallerError(i18n::translate(key, arguments));
-}
-
-// The length of the UTF-8 sequence at `at` when it is well formed, else the length of its
-// longest well-formed prefix as a negative number (at least one byte is always consumed).
-// Writes `text` over `path` without ever truncating it: a temporary file beside it is
-// written in full and then renamed over it, so a failure leaves the old file whole. The old
-// file's permission bits are kept; a symbolic link is followed, not replaced.
-void replace_file(const std::filesystem::path& path, std::string_view text) {
-    std::filesystem::path target = path;
-    std::error_code ec;
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
-        target = std::filesystem::canonical(path, ec);
-        if (ec) throw errors::io_error("failed to resolve", path, ec);
-    }
-    struct stat old {};
-    bool had_mode = ::stat(target.c_str(), &old) == 0;
-
-    std::random_device seed;
-    std::mt19937_64 random(seed());
-    std::filesystem::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = target;
-        temp += fmt::format(".{:016x}.tmp", random());
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) throw errors::io_error("failed to create", temp, last_error());
-
-    auto fail = [&](std::string_view what, std::error_code code) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(temp.c_str());
-        return errors::io_error(what, temp, code);
-    };
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw fail("failed to write", last_error());
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (had_mode && ::fchmod(fd, old.st_mode & 07777) != 0) throw fail("failed to set permissions of", last_error());
-    if (::fsync(fd) != 0) throw fail("failed to write", last_error());
-    int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) throw fail("failed to write", last_error());
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        auto code = last_error();
-        ::unlink(temp.c_str());
-        throw errors::io_error("failed to replace", target, code);
-    }
-}
-
 // The whole profiles file; any failure to read it (a directory, a permission, an I/O error)
 // is the catalogue's read error.
 std::string read_profiles_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw catalogue_error("client.error.failed_to_read_launcher_profiles_json");
+    files::Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) throw catalogue_error("client.error.failed_to_read_launcher_profiles_json");
     std::string text;
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ssize_t n = ::read(file.get(), buffer, sizeof buffer);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            ::close(fd);
             throw catalogue_error("client.error.failed_to_read_launcher_profiles_json");
         }
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return text;
 }
 
@@ -225,7 +162,7 @@ void update_profiles(std::filesystem::path location, std::string version_id,
     } catch (const Json::exception& e) {
         throw errors::InstallerError::from(e);
     }
-    replace_file(path, output);
+    files::replace_atomically(path, output);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,16 +1,14 @@
 #include "actions/prism_pack.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <set>
 
 #include "actions/client.hpp"
 #include "assets.hpp"
 #include "errors.hpp"
+#include "files.hpp"
 #include "i18n.hpp"
 #include "net/maven.hpp"
 #include "platform/platform.hpp"
@@ -22,9 +20,7 @@ namespace {
 using ojson = nlohmann::ordered_json;
 
 // A value from the network inside an error message, without anything a terminal would act on.
-std::string shown(std::string_view value) { return "\"" + net::strip_control_chars(text::utf8_lossy(value)) + "\""; }
-
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+std::string shown(std::string_view value) { return "\"" + text::strip_control_chars(text::utf8_lossy(value)) + "\""; }
 
 std::string dump(const ojson& value, int indent) {
     try {
@@ -37,8 +33,7 @@ std::string dump(const ojson& value, int indent) {
 }  // namespace
 
 void check_text_value(std::string_view what, std::string_view value) {
-    bool bad = value.empty() || std::any_of(value.begin(), value.end(), [](char c) { return is_control(c); });
-    if (bad)
+    if (value.empty() || text::has_control(value))
         throw errors::InstallerError(
             fmt::format("The {} {} is empty or holds a control character", what, shown(value)));
 }
@@ -285,18 +280,7 @@ public:
     // Starts the archive under a fresh hidden name beside `target`; `target` itself is only
     // replaced by `commit`, so an earlier archive survives a failure.
     void start_archive(const std::filesystem::path& target) {
-        for (unsigned attempt = 0;; ++attempt) {
-            auto part =
-                target.parent_path() / fmt::format(".{}.{}-{}.part", target.filename().string(), ::getpid(), attempt);
-            int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                ::close(fd);
-                zip_part_ = part;
-                break;
-            }
-            if (errno != EEXIST || attempt >= 1000)
-                throw errors::io_error("failed to create", part, {errno, std::generic_category()});
-        }
+        zip_part_ = files::create_temporary_beside(target).path;
         writer_ = std::make_unique<ZipWriter>(zip_part_);
     }
 
@@ -309,9 +293,8 @@ public:
     void commit(const std::filesystem::path& target) {
         writer_.reset();
         if (!zip_part_.empty()) {
-            std::error_code ec;
-            std::filesystem::rename(zip_part_, target, ec);
-            if (ec) throw errors::io_error("failed to rename", zip_part_, ec);
+            // The part is gone after this whether it succeeds or not.
+            files::replace_with(std::exchange(zip_part_, {}), target);
         }
         committed_ = true;
     }
@@ -336,9 +319,9 @@ ojson library_component(const std::string& artifact, const std::string& version,
 void install(ProgressSender sender, InstallRequest request, Options options) {
     const std::string loader_display(net::meta::display_text(request.loader_type));
     report(sender, 0.1F, "mmc.info.starting_installation",
-           {{"version", net::strip_control_chars(request.minecraft_version.id)},
+           {{"version", text::strip_control_chars(request.minecraft_version.id)},
             {"loader", loader_display},
-            {"loader_version", net::strip_control_chars(request.loader_version.version)},
+            {"loader_version", text::strip_control_chars(request.loader_version.version)},
             {"destination", request.location.string()}});
 
     std::filesystem::path root;

@@ -27,26 +27,11 @@ namespace fs = std::filesystem;
 constexpr std::string_view LOADER_LIBRARY_MARK = "net.fabricmc:fabric-loader:";
 constexpr std::string_view ZELK_ARTIFACT = "zelk";
 
-errors::InstallerError catalogue_error(std::string_view key,
-                                       const std::vector<std::pair<std::string, std::string>>& arguments = {}) {
-    return errors::InstallerError::from(i18n::translate(key, arguments));
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    for (;;) {
-        auto at = text.find(separator);
-        parts.push_back(text.substr(0, at));
-        if (at == std::string_view::npos) return parts;
-        text.remove_prefix(at + 1);
-    }
-}
-
 /// The message arguments that name the install; network text loses its control characters.
 std::vector<std::pair<std::string, std::string>> install_arguments(const InstallRequest& request) {
-    return {{"version", net::strip_control_chars(request.minecraft_version.id)},
+    return {{"version", text::strip_control_chars(request.minecraft_version.id)},
             {"loader", std::string(net::meta::display_text(request.loader_type))},
-            {"loader_version", net::strip_control_chars(request.loader_version.version)},
+            {"loader_version", text::strip_control_chars(request.loader_version.version)},
             {"destination", request.location.string()}};
 }
 
@@ -122,13 +107,13 @@ private:
 }  // namespace
 
 std::string split_artifact(std::string_view name) {
-    const auto parts = split(name, ':');
+    const auto parts = text::split(name, ':');
     if (parts.size() != 3 && parts.size() != 4)
         throw errors::InstallerError(
             fmt::format("library name {} is not a Maven name group:artifact:version", text::quoted(name)));
     const std::string what = fmt::format("library name {}: the part", text::quoted(name));
     std::string path;
-    for (auto segment : split(parts[0], '.')) {
+    for (auto segment : text::split(parts[0], '.')) {
         text::check_path_component(what, segment);
         path.append(segment).append("/");
     }

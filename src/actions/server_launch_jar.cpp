@@ -114,20 +114,6 @@ std::size_t utf8_length(unsigned char lead) {
     return 1;
 }
 
-/// True for a character that would end or corrupt a manifest or properties line: the C0
-/// controls (CR and LF among them), DEL and the C1 controls.
-bool has_control_character(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) return true;
-        if (c == 0xC2 && i + 1 < text.size()) {
-            auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9F) return true;
-        }
-    }
-    return false;
-}
-
 /// `text` quoted, with its control characters spelled out so that the message stays on one line.
 std::string quoted(std::string_view text) {
     std::string out = "\"";
@@ -165,7 +151,8 @@ errors::InstallerError refused(std::string_view what, std::string_view value, st
 }
 
 void check_line_value(std::string_view what, std::string_view value) {
-    if (has_control_character(value)) throw refused(what, value, "holds a line break or control character");
+    // A control character (CR and LF among them) would end or corrupt a manifest or properties line.
+    if (text::has_control(value)) throw refused(what, value, "holds a line break or control character");
 }
 
 /// `path` relative to `base`, "/" between components, when it lies inside `base` (judged by
@@ -272,13 +259,6 @@ std::string version_line(std::string_view id) {
 
 std::string trim_end(std::string text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-    return text;
-}
-
-std::string_view trim(std::string_view text) {
-    auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
     return text;
 }
 
@@ -428,7 +408,7 @@ std::string read_jar_manifest_attribute(const std::filesystem::path& jar, std::s
     for (;;) {
         auto end = rest.find('\n');
         std::string_view piece = rest.substr(0, end);
-        if (piece.substr(0, prefix.size()) == prefix) return std::string(trim(piece.substr(prefix.size())));
+        if (piece.substr(0, prefix.size()) == prefix) return std::string(text::trim(piece.substr(prefix.size())));
         if (end == std::string_view::npos) break;
         rest.remove_prefix(end + 1);
     }

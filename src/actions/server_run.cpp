@@ -15,13 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view space = " \t\n\v\f\r";
-    auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
 }  // namespace
 
 fs::path launch_jar_path(const fs::path& server_dir, net::meta::LoaderType loader_type) {
@@ -32,7 +25,7 @@ bool needs_install(const fs::path& launch_jar, std::string_view game_version) {
     std::error_code ec;
     if (!fs::exists(fs::status(launch_jar, ec))) return true;
     try {
-        return trim(read_jar_manifest_attribute(launch_jar, "Minecraft-Version")) != game_version;
+        return text::trim(read_jar_manifest_attribute(launch_jar, "Minecraft-Version")) != game_version;
     } catch (const errors::InstallerError&) {
         return true;  // an archive we cannot read is simply installed again
     }

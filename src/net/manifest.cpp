@@ -4,6 +4,7 @@
 
 #include "i18n.hpp"
 #include "net/meta.hpp"
+#include "text.hpp"
 
 namespace net::manifest {
 
@@ -17,18 +18,6 @@ bool digits(std::string_view text, std::size_t pos, std::size_t count, int& out)
         out = out * 10 + (text[i] - '0');
     }
     return true;
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t pos = text.find(separator, start);
-        parts.push_back(text.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
-        if (pos == std::string_view::npos) break;
-        start = pos + 1;
-    }
-    return parts;
 }
 
 }  // namespace
@@ -125,7 +114,7 @@ std::optional<std::pair<std::string, std::string>> find_lwjgl_in(const Json& lau
         if (!entry.is_object()) continue;
         auto name = entry.find("name");
         if (name == entry.end() || !name->is_string()) continue;
-        auto parts = split(name->get_ref<const std::string&>(), ':');
+        auto parts = text::split(name->get_ref<const std::string&>(), ':');
         // A name without a version part cannot tell which LWJGL it is; it is passed over.
         if (parts.size() < 3 || parts[1] != "lwjgl") continue;
         std::string url;
@@ -143,7 +132,7 @@ std::pair<std::string, std::string> find_lwjgl_url_version(const MinecraftVersio
     Json launch_json = get_json<Json>(minecraft_version.url);
     if (auto found = find_lwjgl_in(launch_json)) return *found;
     throw errors::InstallerError::from(
-        i18n::translate("manifest.error.no_lwjgl", {{"mc_version", strip_control_chars(minecraft_version.id)}}));
+        i18n::translate("manifest.error.no_lwjgl", {{"mc_version", text::strip_control_chars(minecraft_version.id)}}));
 }
 
 std::string vanilla_profile_name(const std::string& version,
@@ -163,7 +152,7 @@ std::pair<std::string, std::string> fetch_launch_json(const MinecraftVersion& mi
     } catch (const Json::exception& e) {
         std::string message = errors::InstallerError::from(e).message();
         // The body goes into a message people read: no control characters from the network.
-        throw errors::InstallerError(message + ": " + strip_control_chars(text));
+        throw errors::InstallerError(message + ": " + text::strip_control_chars(text));
     }
     if (!launch_json.is_object())
         throw errors::InstallerError::from(i18n::translate("manifest.error.fetching_launch_json"));

@@ -1,15 +1,15 @@
 #include "net/net.hpp"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <mutex>
-#include <random>
+
+#include "files.hpp"
+#include "text.hpp"
 
 namespace net {
 
@@ -121,14 +121,14 @@ std::string error_kind(CURLcode code) {
 std::optional<errors::InstallerError> transfer_error(Transfer& t, CURLcode code) {
     if (code != CURLE_OK) {
         std::string cause = t.error[0] != '\0' ? std::string(t.error.data()) : curl_easy_strerror(code);
-        return errors::InstallerError::from(
-            errors::HttpClientError{error_kind(code), strip_control_chars(t.url), strip_control_chars(cause)});
+        return errors::InstallerError::from(errors::HttpClientError{error_kind(code), text::strip_control_chars(t.url),
+                                                                    text::strip_control_chars(cause)});
     }
     long status = 0;
     curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299) {
         return errors::InstallerError::from(errors::HttpClientError{
-            "status", strip_control_chars(t.url), fmt::format("the server answered with status {}", status)});
+            "status", text::strip_control_chars(t.url), fmt::format("the server answered with status {}", status)});
     }
     return std::nullopt;
 }
@@ -159,7 +159,7 @@ struct Client::Impl {
         t.easy.reset(curl_easy_init());
         if (!t.easy)
             throw errors::InstallerError::from(
-                errors::HttpClientError{"request", strip_control_chars(t.url), "cannot create a transfer"});
+                errors::HttpClientError{"request", text::strip_control_chars(t.url), "cannot create a transfer"});
         ClientSettings s = current();
         CURL* e = t.easy.get();
         long stall_seconds = static_cast<long>((s.stall_timeout.count() + 999) / 1000);
@@ -256,59 +256,10 @@ Bytes get_bytes_client(Client& client, std::string_view url) {
 
 namespace {
 
-// A name beside `path` that no other writer picks: ".<name>.<random>.part".
-std::filesystem::path temporary_beside(const std::filesystem::path& path) {
-    static std::mutex mutex;
-    static std::mt19937_64 random{std::random_device{}()};
-    std::uint64_t n;
-    {
-        std::lock_guard lock(mutex);
-        n = random();
-    }
-    return path.parent_path() / fmt::format(".{}.{:016x}.part", path.filename().string(), n);
-}
-
-void make_parent(const std::filesystem::path& path) {
-    std::filesystem::path parent = path.parent_path();
-    if (parent.empty()) return;
-    std::error_code ec;
-    bool exists = std::filesystem::exists(parent, ec);
-    if (ec) throw errors::io_error("cannot inspect", parent, ec);
-    if (exists) return;
-    try {
-        std::filesystem::create_directories(parent);
-    } catch (const std::filesystem::filesystem_error& e) {
-        throw errors::InstallerError::from(e);
-    }
-}
-
-// Writes `data` to a temporary file beside `path` and renames it over `path`; on failure the
-// temporary file is removed and any old file stays whole.
+// Downloads are replaced, never truncated, so a failed write leaves the old file whole.
 void store_file(const std::filesystem::path& path, std::string_view data) {
-    make_parent(path);
-    std::filesystem::path temp = temporary_beside(path);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) throw errors::io_error("cannot create", temp, std::error_code(errno, std::generic_category()));
-    auto fail = [&](const char* what, const std::filesystem::path& subject, int err) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-        throw errors::io_error(what, subject, std::error_code(err, std::generic_category()));
-    };
-    std::size_t written = 0;
-    while (written < data.size()) {
-        ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            fail("cannot write", temp, err);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) fail("cannot write", temp, errno);
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) fail("cannot replace", path, ec.value());
+    files::create_parent_directories(path);
+    files::replace_atomically(path, data, 0644);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "text.hpp"
 
 namespace net {
 
@@ -134,9 +135,6 @@ extern SharedClient CLIENT;
 // ---------------------------------------------------------------------------------------------
 // Text helpers (pure)
 
-/// `text` without control characters (C0, DEL and C1, newlines included), for network text
-/// that reaches a terminal or a log. Invalid UTF-8 is kept byte for byte.
-std::string strip_control_chars(std::string_view text);
 /// `text` percent-encoded as one URL path segment: "/", "?", "#", "%", spaces, controls and
 /// non-ASCII bytes escaped ("/" becomes "%2F"), and the dots of a "." or ".." segment too.
 std::string encode_path_segment(std::string_view text);
@@ -323,7 +321,7 @@ T decode_json_body(std::string_view body, std::string_view url) {
         return JsonDecoder<T>::decode(document, "$");
     } catch (const DecodeError& e) {
         throw errors::InstallerError::from(
-            errors::HttpClientError{"decode", strip_control_chars(url), strip_control_chars(e.what())});
+            errors::HttpClientError{"decode", text::strip_control_chars(url), text::strip_control_chars(e.what())});
     }
 }
 

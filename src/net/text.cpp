@@ -1,5 +1,8 @@
-// Text helpers of the net module: control-character stripping, path segment encoding and the
-// WHATWG character-set handling of text bodies.
+// Text helpers of the net module: path segment encoding and the WHATWG character-set handling
+// of text bodies. UTF-8 is decoded by `text::utf8_lossy`, whose replacement of each maximal
+// invalid subpart is the WHATWG decoder's.
+#include "text.hpp"
+
 #include <iconv.h>
 
 #include <array>
@@ -13,91 +16,14 @@
 namespace net {
 namespace {
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 constexpr char32_t REPLACEMENT = 0xFFFD;
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+// The ASCII whitespace of encoding labels and media types: no vertical tab.
+constexpr std::string_view ASCII_WHITESPACE = " \t\n\r\f";
 
-std::string_view trim_ascii(std::string_view s) {
-    while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-// The WHATWG UTF-8 decoder: each maximal invalid subpart becomes one U+FFFD.
-std::string decode_utf8(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    const auto* b = reinterpret_cast<const unsigned char*>(in.data());
-    while (i < in.size()) {
-        unsigned char c = b[i];
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lower = 0x80, upper = 0xBF;
-        char32_t cp = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            if (c == 0xE0) lower = 0xA0;
-            if (c == 0xED) upper = 0x9F;
-            need = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            if (c == 0xF0) lower = 0x90;
-            if (c == 0xF4) upper = 0x8F;
-            need = 3;
-            cp = c & 0x07;
-        } else {
-            append_utf8(out, REPLACEMENT);
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        bool ok = true;
-        for (std::size_t k = 0; k < need; ++k, ++j) {
-            if (j >= in.size() || b[j] < lower || b[j] > upper) {
-                ok = false;
-                break;
-            }
-            cp = (cp << 6) | (b[j] & 0x3F);
-            lower = 0x80;
-            upper = 0xBF;
-        }
-        if (ok) {
-            append_utf8(out, cp);
-            i = j;
-        } else {
-            append_utf8(out, REPLACEMENT);
-            i = j;  // the bytes read so far form the invalid subpart; the offending byte is reread
-        }
-    }
-    return out;
-}
+std::string_view trim_ascii(std::string_view s) { return text::trim(s, ASCII_WHITESPACE); }
 
 // windows-1252 as the WHATWG index has it: 0x80-0x9F differ from latin-1, the five holes map
 // to the C1 controls of the same number.
@@ -112,9 +38,9 @@ std::string decode_windows_1252(std::string_view in) {
     for (char ch : in) {
         auto c = static_cast<unsigned char>(ch);
         if (c >= 0x80 && c <= 0x9F)
-            append_utf8(out, WINDOWS_1252_HIGH[c - 0x80]);
+            text::append_utf8(out, WINDOWS_1252_HIGH[c - 0x80]);
         else
-            append_utf8(out, c);
+            text::append_utf8(out, c);
     }
     return out;
 }
@@ -123,7 +49,7 @@ std::string decode_x_user_defined(std::string_view in) {
     std::string out;
     for (char ch : in) {
         auto c = static_cast<unsigned char>(ch);
-        append_utf8(out, c < 0x80 ? char32_t(c) : char32_t(0xF780 + c - 0x80));
+        text::append_utf8(out, c < 0x80 ? char32_t(c) : char32_t(0xF780 + c - 0x80));
     }
     return out;
 }
@@ -132,7 +58,7 @@ std::string decode_x_user_defined(std::string_view in) {
 // after one code unit.
 std::string decode_iconv(std::string_view in, const char* from, std::size_t unit) {
     iconv_t cd = iconv_open("UTF-8", from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return decode_utf8(in);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return text::utf8_lossy(in);
     struct Closer {
         iconv_t cd;
         ~Closer() { iconv_close(cd); }
@@ -149,7 +75,7 @@ std::string decode_iconv(std::string_view in, const char* from, std::size_t unit
         if (r != static_cast<std::size_t>(-1)) break;
         if (errno == E2BIG) continue;
         // EILSEQ or EINVAL (truncated at the end)
-        append_utf8(out, REPLACEMENT);
+        text::append_utf8(out, REPLACEMENT);
         std::size_t skip = std::min(unit, left);
         src += skip;
         left -= skip;
@@ -279,37 +205,18 @@ std::optional<std::string> charset_parameter(std::string_view content_type) {
 
 std::string decode_with(const EncodingInfo& info, std::string_view body) {
     std::string_view name = info.name;
-    if (name == "UTF-8") return decode_utf8(body);
+    if (name == "UTF-8") return text::utf8_lossy(body);
     if (name == "windows-1252") return decode_windows_1252(body);
     if (name == "x-user-defined") return decode_x_user_defined(body);
     if (name == "replacement") {
         std::string out;
-        if (!body.empty()) append_utf8(out, REPLACEMENT);
+        if (!body.empty()) text::append_utf8(out, REPLACEMENT);
         return out;
     }
     return decode_iconv(body, info.iconv_name, info.unit);
 }
 
 }  // namespace
-
-std::string strip_control_chars(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) continue;
-        // C1 controls U+0080..U+009F are encoded as C2 80..C2 9F.
-        if (c == 0xC2 && i + 1 < text.size()) {
-            auto n = static_cast<unsigned char>(text[i + 1]);
-            if (n >= 0x80 && n <= 0x9F) {
-                ++i;
-                continue;
-            }
-        }
-        out.push_back(static_cast<char>(c));
-    }
-    return out;
-}
 
 std::string encode_path_segment(std::string_view text) {
     static constexpr char HEX[] = "0123456789ABCDEF";
@@ -340,13 +247,13 @@ std::optional<std::string> encoding_for_label(std::string_view label) {
 
 std::string decode_text(std::string_view body, std::string_view content_type) {
     auto starts = [&](std::string_view bom) { return body.substr(0, bom.size()) == bom; };
-    if (starts("\xEF\xBB\xBF")) return decode_utf8(body.substr(3));
+    if (starts("\xEF\xBB\xBF")) return text::utf8_lossy(body.substr(3));
     if (starts("\xFE\xFF")) return decode_iconv(body.substr(2), "UTF-16BE", 2);
     if (starts("\xFF\xFE")) return decode_iconv(body.substr(2), "UTF-16LE", 2);
     if (auto charset = charset_parameter(content_type)) {
         if (const EncodingInfo* info = lookup_label(*charset)) return decode_with(*info, body);
     }
-    return decode_utf8(body);
+    return text::utf8_lossy(body);
 }
 
 }  // namespace net

@@ -252,6 +252,17 @@ TEST_F(PrismInstall, AnExistingZipIsReplacedWhole) {
     EXPECT_EQ(files.count("patches/net.valdrunmc.zelk.json"), 0u);
 }
 
+TEST_F(PrismInstall, AReplacedZipKeepsTheModeOfTheOldOne) {
+    auto c = legacy_case();
+    const auto archive = out_ / (c.instance_name + ".zip");
+    test_support::write_file(archive, "an older archive");
+    fs::permissions(archive, fs::perms(0600));
+    auto outcome = run(c, out_.path(), true, false);
+    ASSERT_FALSE(outcome.error) << *outcome.error;
+    EXPECT_EQ(fs::status(archive).permissions(), fs::perms(0600));
+    EXPECT_EQ(zip_files(archive).at("instance.cfg"), pp::instance_cfg(c.instance_name));
+}
+
 // A failure leaves no instance behind: neither before writing nor after a part was written.
 TEST_F(PrismInstall, AFailureHalfWayLeavesNothingBehind) {
     const auto c = legacy_case();
@@ -297,6 +308,7 @@ TEST_F(PrismInstall, UnusableNamesAreRefusedBeforeAnythingIsWritten) {
               [](Case& c) { c.intermediary.maven = "net.fabricmc:intermediary:1.5.1"; },
               i18n::translate("mmc.error.failed_to_retrieve_intermediary_coordinates")},
              {"loader version with a line break", "", [](Case& c) { c.loader.version = "0.16.10\nname=x"; }, ""},
+             {"loader version with a C1 control", "", [](Case& c) { c.loader.version = "0.16.10\xC2\x85"; }, ""},
              {"game version naming a folder elsewhere", "", [](Case& c) { c.minecraft.id = "../1.5.2"; }, ""},
          }) {
         standin_.clear_behaviour();

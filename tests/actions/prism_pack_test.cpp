@@ -250,6 +250,18 @@ TEST(PrismChecks, TextValues) {
         EXPECT_THROW(pp::check_text_value("version", bad), errors::InstallerError) << bad;
 }
 
+// The C1 controls (U+0080..U+009F) count as control characters like C0 and DEL; the letters
+// around them in UTF-8 do not.
+TEST(PrismChecks, TextValuesWithC1ControlsAreRefused) {
+    for (std::string bad : {"0.16.10\xC2\x85",
+                            "\xC2\x9B"
+                            "31m",
+                            "a\xC2\x80"})
+        EXPECT_THROW(pp::check_text_value("version", bad), errors::InstallerError) << bad;
+    for (std::string good : {"\xC2\xA0nbsp", "\xC3\x85ngstr\xC3\xB6m", "\xE2\x80\x85"})
+        EXPECT_NO_THROW(pp::check_text_value("version", good)) << good;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The game patch
 

@@ -33,23 +33,6 @@ std::vector<std::string> dir_entries(const std::filesystem::path& dir) {
 // ---------------------------------------------------------------------------------------------
 // Pure helpers
 
-TEST(NetText, StripControlChars) {
-    struct Case {
-        std::string in, out;
-    } cases[] = {
-        {"plain 1.8.9", "plain 1.8.9"},
-        {"a\x1b[31mred\x1b[0m", "a[31mred[0m"},
-        {"line\nbreak\r\ttab", "linebreaktab"},
-        {"del\x7f", "del"},
-        {"c1 \xc2\x9b"
-         "31m",
-         "c1 31m"},                                          // U+009B (CSI) is a control
-        {"\xc2\xa0nbsp \xc3\xa9", "\xc2\xa0nbsp \xc3\xa9"},  // U+00A0, é stay
-        {std::string("nul\0x", 5), "nulx"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(net::strip_control_chars(c.in), c.out) << c.in;
-}
-
 TEST(NetText, EncodePathSegment) {
     struct Case {
         std::string in, out;
@@ -347,6 +330,16 @@ TEST_F(NetDownload, CreatesMissingDirectoriesAndReplacesAnOldFile) {
     net::download_file(url("/file.bin"), target);
     EXPECT_EQ(test_support::read_file(target), "second");
     EXPECT_EQ(dir_entries(target.parent_path()), std::vector<std::string>{"file.bin"}) << "no temporary file left";
+}
+
+TEST_F(NetDownload, AReplacedFileKeepsItsMode) {
+    standin.put("/tool.sh", "#!/bin/sh\n", "text/plain");
+    auto target = dir.path() / "tool.sh";
+    test_support::write_file(target, "old");
+    std::filesystem::permissions(target, std::filesystem::perms(0750));
+    net::download_file(url("/tool.sh"), target);
+    EXPECT_EQ(test_support::read_file(target), "#!/bin/sh\n");
+    EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms(0750));
 }
 
 TEST_F(NetDownload, FailuresLeaveTheOldFileWhole) {

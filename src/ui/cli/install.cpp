@@ -7,6 +7,7 @@
 #include "actions/server.hpp"
 #include "errors.hpp"
 #include "net/meta.hpp"
+#include "text.hpp"
 #include "ui/cli/resolve.hpp"
 
 namespace ui::cli {
@@ -81,7 +82,7 @@ InstallationResult do_install(Matches matches, actions::ProgressSender sender) {
 void show_progress(actions::ProgressReceiver& receiver, const platform::Task<InstallationResult>& task,
                    ProgressBar& bar) {
     auto apply = [&bar](const actions::ProgressUpdate& update) {
-        if (!update.message.empty()) bar.println(net::strip_control_chars(update.message));
+        if (!update.message.empty()) bar.println(text::strip_control_chars(update.message));
         bar.set_position(bar_position(update.fraction));
     };
     for (;;) {

@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
-#include "net/net.hpp"
+#include "text.hpp"
 
 namespace ui::cli {
 
 void print_line(std::string_view line) {
-    std::string text = net::strip_control_chars(line);
+    std::string text = text::strip_control_chars(line);
     text += '\n';
     // One write per line: the install task and the main thread may both print.
     std::fwrite(text.data(), 1, text.size(), stdout);

@@ -7,64 +7,10 @@
 
 #include <cfloat>
 
+#include "text.hpp"
+
 namespace ui::gui {
 namespace {
-
-// One code point decoded from `text` at `at`; an invalid sequence gives none and one byte.
-std::optional<char32_t> decode(std::string_view text, std::size_t& at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t length;
-    char32_t cp, min;
-    if (lead < 0x80) {
-        ++at;
-        return lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2, cp = lead & 0x1F, min = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, cp = lead & 0x0F, min = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, cp = lead & 0x07, min = 0x10000;
-    } else {
-        ++at;
-        return std::nullopt;
-    }
-    if (at + length > text.size()) {
-        ++at;
-        return std::nullopt;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(at + k) & 0xC0) != 0x80) {
-            ++at;
-            return std::nullopt;
-        }
-        cp = (cp << 6) | (byte(at + k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++at;
-        return std::nullopt;
-    }
-    at += length;
-    return cp;
-}
-
-void encode(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // The C library's Unicode case mapping, independent of the process's own locale. Without it
 // only ASCII letters are lowered.
@@ -86,8 +32,8 @@ std::string to_lower(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t from = at;
-        if (auto cp = decode(text, at))
-            encode(lower(*cp), out);
+        if (auto cp = text::decode_code_point(text, at))
+            text::append_utf8(out, lower(*cp));
         else
             out.append(text.substr(from, at - from));
     }

@@ -15,6 +15,7 @@
 #include "i18n.hpp"
 #include "logging.hpp"
 #include "net/net.hpp"
+#include "text.hpp"
 #include "ui/gui/app.hpp"
 #include "ui/gui/look.hpp"
 #include "ui/gui/probe.hpp"
@@ -95,7 +96,7 @@ float bar_fill(float fraction) {
 std::string one_line(std::string_view text) {
     std::string spaced(text);
     std::replace(spaced.begin(), spaced.end(), '\n', ' ');
-    return net::strip_control_chars(spaced);
+    return text::strip_control_chars(spaced);
 }
 
 std::string without_control_chars(std::string_view text) {
@@ -103,7 +104,7 @@ std::string without_control_chars(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         const std::size_t end = text.find('\n', start);
-        out += net::strip_control_chars(text.substr(start, end == std::string_view::npos ? end : end - start));
+        out += text::strip_control_chars(text.substr(start, end == std::string_view::npos ? end : end - start));
         if (end == std::string_view::npos) break;
         out += '\n';
         start = end + 1;

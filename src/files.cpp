@@ -1,0 +1,149 @@
+#include "files.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <random>
+#include <utility>
+
+#include "errors.hpp"
+
+namespace files {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+int Descriptor::release() { return std::exchange(fd_, -1); }
+
+void Descriptor::reset() {
+    if (fd_ >= 0) ::close(release());
+}
+
+void Descriptor::close(const std::filesystem::path& shown) {
+    if (fd_ < 0) return;
+    if (::close(release()) != 0) throw errors::io_error("failed to write", shown, last_error());
+}
+
+Descriptor open(const std::filesystem::path& path, int flags, mode_t mode, std::string_view what) {
+    Descriptor file(::open(path.c_str(), flags | O_CLOEXEC, mode));
+    if (!file) throw errors::io_error(fmt::format("failed to {}", what), path, last_error());
+    return file;
+}
+
+void write_all(const Descriptor& file, std::string_view bytes, const std::filesystem::path& shown) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw errors::io_error("failed to write", shown, last_error());
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void write_all(const Descriptor& file, std::span<const std::uint8_t> bytes, const std::filesystem::path& shown) {
+    write_all(file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), shown);
+}
+
+void create_parent_directories(const std::filesystem::path& path) {
+    const std::filesystem::path parent = path.parent_path();
+    if (parent.empty()) return;
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(parent, ec);
+    if (ec) throw errors::io_error("cannot inspect", parent, ec);
+    if (exists) return;
+    try {
+        std::filesystem::create_directories(parent);
+    } catch (const std::filesystem::filesystem_error& e) {
+        throw errors::InstallerError::from(e);
+    }
+}
+
+Temporary create_temporary_beside(const std::filesystem::path& target, mode_t mode) {
+    static std::mutex mutex;
+    static std::mt19937_64 random{std::random_device{}()};
+    std::filesystem::path path;
+    for (int attempt = 0;; ++attempt) {
+        std::uint64_t n;
+        {
+            std::lock_guard lock(mutex);
+            n = random();
+        }
+        path = target.parent_path() / fmt::format(".{}.{:016x}.part", target.filename().string(), n);
+        Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        if (file) return {std::move(path), std::move(file)};
+        if (errno != EEXIST || attempt >= 16) throw errors::io_error("failed to create", path, last_error());
+    }
+}
+
+namespace {
+
+// The file a symbolic link at `path` leads to, else `path` itself.
+std::filesystem::path followed(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return path;
+    auto target = std::filesystem::canonical(path, ec);
+    if (ec) throw errors::io_error("failed to resolve", path, ec);
+    return target;
+}
+
+// Flushes the directory entry of a rename; a file system that cannot flush directories
+// (EINVAL) has nothing to flush.
+void sync_directory(const std::filesystem::path& dir) {
+    Descriptor handle(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!handle) throw errors::io_error("failed to open", dir, last_error());
+    if (::fsync(handle.get()) != 0 && errno != EINVAL) throw errors::io_error("failed to sync", dir, last_error());
+}
+
+}  // namespace
+
+void replace_with(const std::filesystem::path& temporary, const std::filesystem::path& target) {
+    auto fail = [&](std::string_view what, const std::filesystem::path& subject, std::error_code code) {
+        ::unlink(temporary.c_str());
+        return errors::io_error(what, subject, code);
+    };
+    std::filesystem::path destination;
+    try {
+        destination = followed(target);
+    } catch (const errors::InstallerError&) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    Descriptor file(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) throw fail("failed to open", temporary, last_error());
+    struct stat old {};
+    if (::stat(destination.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+        ::fchmod(file.get(), old.st_mode & 07777) != 0)
+        throw fail("failed to set permissions of", temporary, last_error());
+    if (::fsync(file.get()) != 0) throw fail("failed to write", temporary, last_error());
+    file = Descriptor();
+    if (::rename(temporary.c_str(), destination.c_str()) != 0)
+        throw fail("failed to replace", destination, last_error());
+    sync_directory(destination.parent_path());
+}
+
+void replace_atomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+    Temporary temporary = create_temporary_beside(followed(target), mode);
+    try {
+        write_all(temporary.file, bytes, temporary.path);
+        temporary.file.close(temporary.path);
+    } catch (const errors::InstallerError&) {
+        ::unlink(temporary.path.c_str());
+        throw;
+    }
+    replace_with(temporary.path, target);
+}
+
+}  // namespace files

@@ -1,0 +1,74 @@
+#pragma once
+// The one home of file writing: descriptors, whole writes and the atomic replacement of a
+// file. Every failure throws `errors::InstallerError` with the I/O error's display text.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+#include <system_error>
+
+namespace files {
+
+/// The error of the last failed system call (errno) as an error code.
+std::error_code last_error();
+
+/// An owned file descriptor, closed when released; a failing close is not reported there
+/// (use `close` where it matters).
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+    Descriptor& operator=(Descriptor&& other) noexcept;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    /// Gives up ownership and returns the descriptor.
+    int release();
+    /// Closes now; throws `errors::InstallerError` "failed to write <shown>: ..." when the
+    /// close reports an error (a delayed write failure).
+    void close(const std::filesystem::path& shown);
+
+private:
+    void reset();
+    int fd_ = -1;
+};
+
+/// Opens `path` with `flags` (O_CLOEXEC added) and `mode`; throws "failed to <what> <path>: ...".
+Descriptor open(const std::filesystem::path& path, int flags, mode_t mode, std::string_view what);
+
+/// Writes every byte of `bytes` to `file`, across short and interrupted writes. Throws
+/// "failed to write <shown>: ...".
+void write_all(const Descriptor& file, std::span<const std::uint8_t> bytes, const std::filesystem::path& shown);
+void write_all(const Descriptor& file, std::string_view bytes, const std::filesystem::path& shown);
+
+/// Creates the missing directories above `path`. Throws the I/O error.
+void create_parent_directories(const std::filesystem::path& path);
+
+/// A new empty file beside its target, created exclusively.
+struct Temporary {
+    std::filesystem::path path;
+    Descriptor file;
+};
+/// Creates ".<name>.<random>.part" in the directory of `target` with `mode` less the
+/// process's file-creation mask. Throws "failed to create <path>: ...".
+Temporary create_temporary_beside(const std::filesystem::path& target, mode_t mode = 0666);
+
+/// Puts the complete file `temporary` in place of `target`: flushes it to disk, gives it the
+/// permission bits of an existing regular file at `target`, renames it over `target` and
+/// flushes the directory. A symbolic link at `target` is followed: its target is replaced.
+/// On failure `temporary` is removed and an old file at `target` stays whole; throws the
+/// I/O error.
+void replace_with(const std::filesystem::path& temporary, const std::filesystem::path& target);
+
+/// Writes `bytes` as `target` without ever truncating it: a temporary file beside it (new
+/// files get `mode` less the file-creation mask) is written in full, then `replace_with`.
+/// Throws the I/O error; a failure leaves an old file whole and no temporary file.
+void replace_atomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0666);
+
+}  // namespace files
