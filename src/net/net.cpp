@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 
 #include "files.hpp"
+#include "platform/platform.hpp"
 #include "text.hpp"
 
 namespace net {
@@ -269,14 +272,23 @@ void download_file(std::string_view url, const std::filesystem::path& path) {
     store_file(path, response.body);
 }
 
+// Files of one round written at once. Each write ends with a flush to disk that waits for the
+// device; overlapping them lets the file system commit them together and keeps the transfers
+// flowing meanwhile.
+constexpr std::size_t PARALLEL_WRITES = 16;
+
 struct DownloadRound::State {
     MultiHandle multi;
-    // What other threads hand to the running round.
+    // What other threads hand to the running round: items, requests, and finished writes.
     std::mutex mutex;
+    std::condition_variable changed;
     std::vector<DownloadItem> added;
     std::size_t count = 0;
     bool completed = false;
     bool cancelled = false;
+    std::vector<std::pair<std::size_t, std::optional<errors::InstallerError>>> written;
+    std::size_t writing = 0;  // writes handed to the runtime and not yet reported
+    bool abandoned = false;   // the round has failed: writes not yet begun are skipped
 
     // Wakes `run` from its wait for the network, from any thread.
     void wake() { curl_multi_wakeup(multi.get()); }
@@ -341,26 +353,71 @@ void DownloadRound::run(const std::function<void(std::size_t)>& on_done) {
         }
     } detach{multi, transfers};
 
+    // On every way out: skips the writes not yet begun and waits for those under way, so that
+    // no file appears after `run` has returned.
+    struct Settle {
+        State& state;
+        ~Settle() {
+            std::unique_lock lock(state.mutex);
+            state.abandoned = true;
+            state.changed.wait(lock, [&] { return state.writing == 0; });
+        }
+    } settle{state};
+
     bool writable = false;
     std::vector<std::size_t> waiting;  // fetched before the set was final, in completion order
+    std::deque<std::size_t> to_write;  // fetched, waiting for a free writer
     std::size_t stored = 0;
-    auto store = [&](std::size_t index) {
-        Transfer& t = *transfers[index];
-        store_file(items[index].path, t.body);
-        t.body.clear();
-        t.body.shrink_to_fit();
-        ++stored;
-        if (on_done) on_done(index);
+    std::size_t writing = 0;
+    // Hands fetched bodies to writers on the runtime, at most PARALLEL_WRITES at once.
+    auto start_writes = [&] {
+        while (writing < PARALLEL_WRITES && !to_write.empty()) {
+            const std::size_t index = to_write.front();
+            to_write.pop_front();
+            {
+                std::lock_guard lock(state.mutex);
+                ++state.writing;
+            }
+            ++writing;
+            platform::post([&state, index, path = items[index].path, body = std::move(transfers[index]->body)] {
+                std::optional<errors::InstallerError> error;
+                bool skip;
+                {
+                    std::lock_guard lock(state.mutex);
+                    skip = state.abandoned;
+                }
+                if (!skip) {
+                    try {
+                        store_file(path, body);
+                    } catch (const errors::InstallerError& e) {
+                        error = e;
+                    }
+                }
+                std::lock_guard lock(state.mutex);
+                state.written.emplace_back(index, std::move(error));
+                --state.writing;
+                state.changed.notify_all();
+                state.wake();
+            });
+        }
     };
 
     for (;;) {
         bool completed;
+        std::vector<std::pair<std::size_t, std::optional<errors::InstallerError>>> written;
         {
             std::lock_guard lock(state.mutex);
             if (state.cancelled) throw errors::InstallerError("download cancelled");
             for (auto& item : state.added) items.push_back(std::move(item));
             state.added.clear();
             completed = state.completed;
+            written.swap(state.written);
+        }
+        for (auto& [index, error] : written) {
+            --writing;
+            if (error) throw std::move(*error);
+            ++stored;
+            if (on_done) on_done(index);
         }
         while (transfers.size() < items.size()) {
             const std::size_t index = transfers.size();
@@ -373,9 +430,10 @@ void DownloadRound::run(const std::function<void(std::size_t)>& on_done) {
         }
         if (completed && !writable) {
             writable = true;
-            for (std::size_t index : waiting) store(index);
+            to_write.insert(to_write.end(), waiting.begin(), waiting.end());
             waiting.clear();
         }
+        start_writes();
         if (writable && stored == items.size()) return;
 
         int running = 0;
@@ -394,12 +452,12 @@ void DownloadRound::run(const std::function<void(std::size_t)>& on_done) {
             if (auto error = transfer_error(t, code)) throw std::move(*error);
             t.easy.reset();
             if (writable)
-                store(index);
+                to_write.push_back(index);
             else
                 waiting.push_back(index);
         }
-        if (writable && stored == items.size()) return;
-        // add, complete and cancel wake the wait; the limit is only a last guard.
+        start_writes();
+        // add, complete, cancel and finished writes wake the wait; the limit is only a last guard.
         mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
         if (mc != CURLM_OK)
             throw errors::InstallerError::from(errors::HttpClientError{"request", "", curl_multi_strerror(mc)});
