@@ -391,6 +391,8 @@ void DownloadRound::run(const std::function<void(std::size_t)>& on_done) {
                         store_file(path, body);
                     } catch (const errors::InstallerError& e) {
                         error = e;
+                    } catch (const std::exception& e) {
+                        error = errors::InstallerError(e.what());
                     }
                 }
                 std::lock_guard lock(state.mutex);

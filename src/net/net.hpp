@@ -65,9 +65,11 @@ struct DownloadItem {
 
 /// Connections a download round opens to one host at most; its other transfers wait for a
 /// free one. Enough for a typical server install (about 50 files) to go out at once over
-/// HTTP/1.1, few enough that a round of a thousand files stays far below the usual limit of
-/// 1024 open descriptors. HTTP/2 carries every transfer over one connection anyway.
-inline constexpr std::size_t MAX_HOST_CONNECTIONS = 64;
+/// HTTP/1.1 and for 200 files to need two turns, few enough that a round of a thousand files
+/// stays far below the usual limit of 1024 open descriptors (measured: 64 makes 200 files
+/// take four turns, no faster than curl's 50 at once; 128 gains little over 100). HTTP/2
+/// carries every transfer over one connection anyway.
+inline constexpr std::size_t MAX_HOST_CONNECTIONS = 100;
 
 /// Knobs of the client; the defaults are the shipped behaviour, tests shorten the limits.
 struct ClientSettings {
