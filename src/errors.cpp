@@ -14,7 +14,7 @@ InstallerError InstallerError::from(const std::filesystem::filesystem_error& e) 
 
 InstallerError InstallerError::from(const std::system_error& e) { return InstallerError(e.what()); }
 
-InstallerError InstallerError::from(const nlohmann::json::exception& e) {
+InstallerError InstallerError::from(const std::exception& e) {
     // nlohmann prefixes "[json.exception.<kind>.<id>] "; the display text is what follows.
     std::string text = e.what();
     if (!text.empty() && text.front() == '[') {

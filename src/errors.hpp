@@ -41,8 +41,9 @@ public:
     /// An input/output error: its display text.
     static InstallerError from(const std::filesystem::filesystem_error& e);
     static InstallerError from(const std::system_error& e);
-    /// A JSON reading or writing error: its display text.
-    static InstallerError from(const nlohmann::json::exception& e);
+    /// A JSON reading or writing error (nlohmann's exceptions, which its forward declarations
+    /// do not declare): its display text, without the "[json.exception.<kind>.<id>] " prefix.
+    static InstallerError from(const std::exception& e);
     /// A zip archive error: its display text.
     static InstallerError from(const ZipError& e) { return InstallerError(e.text); }
     /// A window toolkit error: its display text.

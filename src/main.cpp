@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     }
     logging::init();
     int status = startup::start_installer();
-    startup::wait_for_dialogs();
+    platform::wait_for_dialogs();
     // A started game server shares our terminal: the process ends only after it has.
     platform::join_detached();
     std::fflush(stdout);

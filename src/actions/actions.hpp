@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "errors.hpp"
-#include "platform/platform.hpp"
+#include "platform/queue.hpp"
 
 namespace actions {
 

@@ -22,14 +22,6 @@ using ojson = nlohmann::ordered_json;
 // A value from the network inside an error message, without anything a terminal would act on.
 std::string shown(std::string_view value) { return "\"" + text::strip_control_chars(text::utf8_lossy(value)) + "\""; }
 
-std::string dump(const ojson& value, int indent) {
-    try {
-        return value.dump(indent);
-    } catch (const nlohmann::json::exception& e) {
-        throw errors::InstallerError::from(e);
-    }
-}
-
 }  // namespace
 
 void check_text_value(std::string_view what, std::string_view value) {
@@ -68,7 +60,7 @@ std::string fill_template(std::string_view text, const std::vector<std::pair<std
 }
 
 std::string json_escape(std::string_view text) {
-    std::string quoted = dump(ojson(std::string(text)), -1);
+    std::string quoted = dump_json(ojson(std::string(text)), -1);
     return quoted.substr(1, quoted.size() - 2);
 }
 
@@ -102,135 +94,6 @@ ojson component_list(const InstanceValues& v) {
     } catch (const nlohmann::json::exception& e) {
         throw errors::InstallerError::from(e);
     }
-}
-
-std::optional<std::string> intermediary_coordinate(std::string_view maven, std::string_view version) {
-    const std::string suffix = fmt::format(":{}", version);
-    if (maven.size() < suffix.size() || maven.substr(maven.size() - suffix.size()) != suffix) return std::nullopt;
-    return std::string(maven.substr(0, maven.size() - suffix.size()));
-}
-
-std::string lwjgl_uid(std::string_view lwjgl_version) {
-    return !lwjgl_version.empty() && lwjgl_version.front() == '3' ? "org.lwjgl3" : "org.lwjgl";
-}
-
-bool needs_lwjgl_patch(std::string_view lwjgl_address) {
-    return lwjgl_address.substr(0, VENDOR_LIBRARIES_PREFIX.size()) != VENDOR_LIBRARIES_PREFIX;
-}
-
-std::string lwjgl_patch(std::string_view lwjgl_version) {
-    ojson patch;
-    patch["formatVersion"] = 1;
-    patch["name"] = "LWJGL " + std::string(lwjgl_version.substr(0, 1));
-    patch["type"] = "release";
-    patch["uid"] = lwjgl_uid(lwjgl_version);
-    patch["version"] = std::string(lwjgl_version);
-    return dump(patch, -1);
-}
-
-LibraryUpgrade split_library_name(std::string_view name) {
-    auto first = name.find(':');
-    auto last = name.rfind(':');
-    if (first == std::string_view::npos)
-        throw errors::InstallerError(fmt::format("The library name {} is not a Maven coordinate", shown(name)));
-    LibraryUpgrade upgrade;
-    upgrade.uid = std::string(name.substr(0, last));
-    std::replace(upgrade.uid.begin(), upgrade.uid.end(), ':', '.');
-    upgrade.artifact = first == last ? "" : std::string(name.substr(first + 1, last - first - 1));
-    upgrade.version = std::string(name.substr(last + 1));
-    text::check_path_component("library", upgrade.uid);
-    return upgrade;
-}
-
-std::string library_patch(std::string_view name, std::string_view url, const LibraryUpgrade& upgrade) {
-    // The one-line form the launchers' own patches have: a space after every ":" and ","
-    // except between the library's name and its address.
-    return fmt::format(
-        R"({{"formatVersion": 1, "libraries": [{{"name": "{}","url": "{}"}}], "name": "{}", "type": "release", "uid": "{}", "version": "{}"}})",
-        json_escape(name), json_escape(url), json_escape(upgrade.artifact), json_escape(upgrade.uid),
-        json_escape(upgrade.version));
-}
-
-std::string zelk_patch(std::string_view zelk_version, std::string_view maven_releases_url) {
-    ojson agent;
-    agent["name"] = "net.valdrunmc:zelk:" + std::string(zelk_version);
-    agent["url"] = std::string(maven_releases_url) + "/";
-    ojson patch;
-    patch["formatVersion"] = 1;
-    patch["name"] = "Zelk";
-    patch["type"] = "release";
-    patch["uid"] = "net.valdrunmc.zelk";
-    patch["version"] = std::string(zelk_version);
-    patch["+agents"] = ojson::array({agent});
-    return dump(patch, -1);
-}
-
-std::string build_game_patch(const ojson& description, std::string_view game_version_id, std::string_view lwjgl_version,
-                             const ojson& loader_launch_json) {
-    auto member = [](const ojson& object, const char* key) -> ojson {
-        if (object.is_object()) {
-            auto it = object.find(key);
-            if (it != object.end()) return *it;
-        }
-        return nullptr;
-    };
-
-    ojson client = member(member(description, "downloads"), "client");
-    ojson main_jar;
-    main_jar["downloads"] = ojson::object({{"artifact", client}});
-    main_jar["name"] = "com.mojang:minecraft:" + std::string(game_version_id) + ":client";
-
-    // The launchers bring their own ASM; the game's copy would clash with the loader's.
-    ojson libraries = ojson::array();
-    ojson served = member(description, "libraries");
-    if (served.is_array()) {
-        for (const auto& entry : served) {
-            ojson name = member(entry, "name");
-            if (name.is_string() && name.get_ref<const std::string&>().find("org.ow2.asm") != std::string::npos)
-                continue;
-            libraries.push_back(entry);
-        }
-    }
-
-    std::vector<std::string> traits;
-    ojson main_class = member(description, "mainClass");
-    if (main_class.is_string() && main_class.get_ref<const std::string&>().find("launchwrapper") != std::string::npos)
-        traits.push_back("texturepacks");
-
-    std::string arguments;
-    ojson legacy = member(description, "minecraftArguments");
-    if (legacy.is_string()) arguments = legacy.get<std::string>();
-    ojson game = member(member(description, "arguments"), "game");
-    if (game.is_array() && !game.empty()) {
-        std::string joined;
-        for (const auto& a : game)
-            if (a.is_string()) joined += a.get<std::string>() + " ";
-        constexpr std::string_view space = " \t\n\v\f\r";
-        auto begin = joined.find_first_not_of(space);
-        arguments = begin == std::string::npos ? "" : joined.substr(begin, joined.find_last_not_of(space) - begin + 1);
-        traits.push_back("FirstThreadOnMacOS");
-    }
-
-    ojson patch;
-    patch["assetIndex"] = member(description, "assetIndex");
-    patch["compatibleJavaMajors"] = ojson::array({25, 21, 17, 8});
-    patch["compatibleJavaName"] = "java-runtime-epsilon";
-    patch["formatVersion"] = 1;
-    patch["libraries"] = std::move(libraries);
-    patch["mainClass"] = main_class;
-    patch["mainJar"] = std::move(main_jar);
-    patch["minecraftArguments"] = arguments;
-    patch["name"] = "Minecraft";
-    patch["releaseTime"] = member(description, "releaseTime");
-    patch["requires"] =
-        ojson::array({ojson::object({{"suggests", std::string(lwjgl_version)}, {"uid", lwjgl_uid(lwjgl_version)}})});
-    patch["type"] = member(description, "type");
-    patch["uid"] = "net.minecraft";
-    patch["version"] = std::string(game_version_id);
-    if (!traits.empty()) patch["+traits"] = traits;
-    ojson jvm = member(member(loader_launch_json, "arguments"), "jvm");
-    if (jvm.is_array()) patch["+jvmArgs"] = jvm;
-    return dump(patch, 2);
 }
 
 std::string get_mmc_launch_json(const net::manifest::MinecraftVersion& minecraft_version,
@@ -316,24 +179,34 @@ ojson library_component(const std::string& artifact, const std::string& version,
 
 }  // namespace
 
-void install(ProgressSender sender, InstallRequest request, Options options) {
-    const std::string loader_display(net::meta::display_text(request.loader_type));
-    report(sender, 0.1F, "mmc.info.starting_installation",
-           {{"version", text::strip_control_chars(request.minecraft_version.id)},
-            {"loader", loader_display},
-            {"loader_version", text::strip_control_chars(request.loader_version.version)},
-            {"destination", request.location.string()}});
+namespace {
 
-    std::filesystem::path root;
+// The location, created when missing, in its canonical form.
+std::filesystem::path prepare_root(const std::filesystem::path& location) {
     try {
         std::error_code ec;
-        (void)std::filesystem::status(request.location, ec);
-        if (ec) std::filesystem::create_directories(request.location);
-        root = std::filesystem::canonical(request.location);
+        (void)std::filesystem::status(location, ec);
+        if (ec) std::filesystem::create_directories(location);
+        return std::filesystem::canonical(location);
     } catch (const std::filesystem::filesystem_error& e) {
         throw errors::InstallerError::from(e);
     }
+}
 
+// What the instance is made of, fetched and checked before anything is written.
+struct Instance {
+    std::string name;
+    InstanceValues values;
+    std::string lwjgl_url;
+    ojson components;
+    std::string intermediary_patch;
+    std::string game_patch;
+};
+
+// Fetches the versions and launch descriptions and fills the templates. Every value from the
+// network is checked first; the JSON templates escape them as well, and the instance name
+// also names a file.
+Instance describe_instance(const ProgressSender& sender, const InstallRequest& request) {
     report(sender, 0.2F, "mmc.info.fetching_version_information");
     auto coordinate = intermediary_coordinate(request.intermediary_version.maven, request.intermediary_version.version);
     if (!coordinate)
@@ -344,62 +217,117 @@ void install(ProgressSender sender, InstallRequest request, Options options) {
                                    : net::meta::fetch_intermediary_generations().stableIntermediaryGeneration;
 
     report(sender, 0.4F, "mmc.info.transforming_templates");
-    const std::string settings_url = net::settings().maven_releases_url();
-    InstanceValues values{request.minecraft_version.id,
-                          request.intermediary_version.version,
-                          *coordinate,
-                          request.loader_version.version,
-                          loader_display + " Loader",
-                          request.loader_type == net::meta::LoaderType::Fabric ? "net.fabricmc.fabric-loader"
-                                                                               : "org.quiltmc.quilt-loader",
-                          lwjgl_version,
-                          settings_url};
-    // Every value from the network is checked before anything is written; the JSON templates
-    // escape them as well, and the instance name also names a file.
+    Instance instance;
+    instance.lwjgl_url = lwjgl_url;
+    instance.values = InstanceValues{request.minecraft_version.id,
+                                     request.intermediary_version.version,
+                                     *coordinate,
+                                     request.loader_version.version,
+                                     std::string(net::meta::display_text(request.loader_type)) + " Loader",
+                                     request.loader_type == net::meta::LoaderType::Fabric ? "net.fabricmc.fabric-loader"
+                                                                                          : "org.quiltmc.quilt-loader",
+                                     lwjgl_version,
+                                     net::settings().maven_releases_url()};
+    const InstanceValues& values = instance.values;
     check_text_value("game version", values.mc_version);
     check_text_value("intermediary version", values.intermediary_ver);
     check_text_value("intermediary coordinate", values.intermediary_maven);
     check_text_value("loader version", values.loader_version);
     check_text_value("LWJGL version", values.lwjgl_version);
-    const std::string name = client::profile_name(generation, request.loader_type, request.minecraft_version.id);
-    text::check_path_component("instance name", name);
+    instance.name = client::profile_name(generation, request.loader_type, request.minecraft_version.id);
+    text::check_path_component("instance name", instance.name);
 
-    ojson components = component_list(values);
-    const std::string intermediary = intermediary_patch(values);
+    instance.components = component_list(values);
+    instance.intermediary_patch = intermediary_patch(values);
     const net::Json loader_json =
         net::meta::fetch_launch_json(request.intermediary_version, request.loader_type, request.loader_version,
                                      request.intermediary_generation, false)
             .second;
-    const std::string game_patch =
+    instance.game_patch =
         get_mmc_launch_json(request.minecraft_version, request.intermediary_generation, lwjgl_version, loader_json);
+    return instance;
+}
+
+// The libraries the service upgrades and the Zelk release, with the patch of each.
+struct Libraries {
+    std::vector<net::meta::ProfileJsonLibrary> served;
+    std::vector<LibraryUpgrade> upgrades;  ///< one per served library, in order
+    std::string zelk_version;              ///< empty without Zelk
+};
+
+// Looks the libraries up; their uids name files beside our own patches, so none may
+// replace another.
+Libraries find_libraries(const ProgressSender& sender, const InstallRequest& request, const Instance& instance) {
+    report(sender, 0.5F, "mmc.info.fetching_library_information");
+    Libraries libraries;
+    if (request.include_zelk) {
+        libraries.zelk_version = net::maven::get_latest_version("zelk").version;
+        check_text_value("Zelk version", libraries.zelk_version);
+    }
+    libraries.served =
+        net::meta::fetch_profile_libraries(request.intermediary_generation, request.minecraft_version.id);
+    const std::string& lwjgl_version = instance.values.lwjgl_version;
+    std::set<std::string> patch_names{"net.fabricmc.intermediary", "net.minecraft"};
+    if (needs_lwjgl_patch(instance.lwjgl_url)) patch_names.insert(lwjgl_uid(lwjgl_version));
+    if (request.include_zelk) patch_names.insert("net.valdrunmc.zelk");
+    for (const auto& library : libraries.served) {
+        libraries.upgrades.push_back(split_library_name(library.name));
+        if (!patch_names.insert(libraries.upgrades.back().uid).second)
+            throw errors::InstallerError(
+                fmt::format("The library {} would replace another patch of the instance", shown(library.name)));
+    }
+    report(sender, 0.6F, "mmc.info.found_library_upgrades",
+           {{"num_libraries", std::to_string(libraries.served.size())}});
+    return libraries;
+}
+
+// Writes every file of the instance.
+void write_instance(const ProgressSender& sender, Writer& writer, Instance instance, const Libraries& libraries) {
+    const std::string& lwjgl_version = instance.values.lwjgl_version;
+    writer.write_file("instance.cfg", instance_cfg(instance.name));
+    writer.write_file("valdrun.png", std::span<const std::uint8_t>(ICON_PNG.data(), ICON_PNG.size()));
+    writer.create_dir("patches");
+    writer.write_file("patches/net.fabricmc.intermediary.json", instance.intermediary_patch);
+    writer.write_file("patches/net.minecraft.json", instance.game_patch);
+
+    report(sender, 0.75F, "mmc.info.adding_library_components");
+    auto& component_array = instance.components.at("components");
+    for (std::size_t i = 0; i < libraries.served.size(); ++i) {
+        const auto& u = libraries.upgrades[i];
+        writer.write_file("patches/" + u.uid + ".json",
+                          library_patch(libraries.served[i].name, libraries.served[i].url, u));
+        component_array.push_back(library_component(u.artifact, u.version, u.uid));
+    }
+    if (needs_lwjgl_patch(instance.lwjgl_url))
+        writer.write_file("patches/" + lwjgl_uid(lwjgl_version) + ".json", lwjgl_patch(lwjgl_version));
+    if (!libraries.zelk_version.empty()) {
+        writer.write_file("patches/net.valdrunmc.zelk.json",
+                          zelk_patch(libraries.zelk_version, instance.values.maven_releases_url));
+        component_array.push_back(library_component("Zelk", libraries.zelk_version, "net.valdrunmc.zelk"));
+    }
+    writer.write_file("mmc-pack.json", dump_json(instance.components, 2));
+}
+
+}  // namespace
+
+void install(ProgressSender sender, InstallRequest request, Options options) {
+    report(sender, 0.1F, "mmc.info.starting_installation",
+           {{"version", text::strip_control_chars(request.minecraft_version.id)},
+            {"loader", std::string(net::meta::display_text(request.loader_type))},
+            {"loader_version", text::strip_control_chars(request.loader_version.version)},
+            {"destination", request.location.string()}});
+    const std::filesystem::path root = prepare_root(request.location);
+    Instance instance = describe_instance(sender, request);
 
     Output output;
-    const std::filesystem::path instance_path = root / (options.generate_instance_zip ? name + ".zip" : name);
+    const std::filesystem::path instance_path =
+        root / (options.generate_instance_zip ? instance.name + ".zip" : instance.name);
     // The directory itself is made only once every name has been checked, just before writing.
     std::error_code exists_error;
     if (!options.generate_instance_zip && std::filesystem::exists(instance_path, exists_error))
         throw errors::InstallerError(i18n::translate("mmc.error.instance_already_exists"));
 
-    report(sender, 0.5F, "mmc.info.fetching_library_information");
-    std::string zelk_version;
-    if (request.include_zelk) {
-        zelk_version = net::maven::get_latest_version("zelk").version;
-        check_text_value("Zelk version", zelk_version);
-    }
-    const auto libraries =
-        net::meta::fetch_profile_libraries(request.intermediary_generation, request.minecraft_version.id);
-    // The library uids name files beside our own patches: none may replace another.
-    std::set<std::string> patch_names{"net.fabricmc.intermediary", "net.minecraft"};
-    if (needs_lwjgl_patch(lwjgl_url)) patch_names.insert(lwjgl_uid(lwjgl_version));
-    if (request.include_zelk) patch_names.insert("net.valdrunmc.zelk");
-    std::vector<LibraryUpgrade> upgrades;
-    for (const auto& library : libraries) {
-        upgrades.push_back(split_library_name(library.name));
-        if (!patch_names.insert(upgrades.back().uid).second)
-            throw errors::InstallerError(
-                fmt::format("The library {} would replace another patch of the instance", shown(library.name)));
-    }
-    report(sender, 0.6F, "mmc.info.found_library_upgrades", {{"num_libraries", std::to_string(libraries.size())}});
+    const Libraries libraries = find_libraries(sender, request, instance);
 
     if (options.generate_instance_zip) {
         report(sender, 0.65F, "mmc.info.generating_instance_zip");
@@ -409,27 +337,7 @@ void install(ProgressSender sender, InstallRequest request, Options options) {
         if (!output.start_directory(instance_path))
             throw errors::InstallerError(i18n::translate("mmc.error.instance_already_exists"));
     }
-    Writer& writer = output.writer();
-    writer.write_file("instance.cfg", instance_cfg(name));
-    writer.write_file("valdrun.png", std::span<const std::uint8_t>(ICON_PNG.data(), ICON_PNG.size()));
-    writer.create_dir("patches");
-    writer.write_file("patches/net.fabricmc.intermediary.json", intermediary);
-    writer.write_file("patches/net.minecraft.json", game_patch);
-
-    report(sender, 0.75F, "mmc.info.adding_library_components");
-    auto& component_array = components.at("components");
-    for (std::size_t i = 0; i < libraries.size(); ++i) {
-        const auto& u = upgrades[i];
-        writer.write_file("patches/" + u.uid + ".json", library_patch(libraries[i].name, libraries[i].url, u));
-        component_array.push_back(library_component(u.artifact, u.version, u.uid));
-    }
-    if (needs_lwjgl_patch(lwjgl_url))
-        writer.write_file("patches/" + lwjgl_uid(lwjgl_version) + ".json", lwjgl_patch(lwjgl_version));
-    if (request.include_zelk) {
-        writer.write_file("patches/net.valdrunmc.zelk.json", zelk_patch(zelk_version, settings_url));
-        component_array.push_back(library_component("Zelk", zelk_version, "net.valdrunmc.zelk"));
-    }
-    writer.write_file("mmc-pack.json", dump(components, 2));
+    write_instance(sender, output.writer(), std::move(instance), libraries);
     output.finish();
 
     if (options.copy_profile_path) {

@@ -10,9 +10,9 @@
 
 #include "actions/actions.hpp"
 #include "actions/request.hpp"
+#include "net/json.hpp"
 #include "net/manifest.hpp"
 #include "net/meta.hpp"
-#include "net/net.hpp"
 
 namespace actions::server {
 

@@ -11,10 +11,10 @@
 #include "actions/server.hpp"
 #include "errors.hpp"
 #include "i18n.hpp"
+#include "net/fetch.hpp"
 #include "net/manifest.hpp"
 #include "net/maven.hpp"
 #include "net/meta.hpp"
-#include "net/net.hpp"
 #include "platform/platform.hpp"
 #include "text.hpp"
 
@@ -186,55 +186,48 @@ void install(ProgressSender sender, InstallRequest request, Options options) {
     sender.send(1.0F, i18n::translate("server.info.installed", install_arguments(request)));
 }
 
-void install_path(ProgressSender sender, const InstallRequest& request, const Options& options) {
-    // Directory preparation.
-    if (!metadata_readable(request.location)) make_directories(request.location);
-    sender.send(0.1F, i18n::translate("server.info.starting_installation", install_arguments(request)));
-    fs::path canonical;
+namespace {
+
+// The server directory (already made) in its canonical form, without the loaders' leftover
+// caches.
+fs::path prepare_server_dir(const fs::path& location) {
     try {
-        canonical = fs::canonical(request.location);
+        fs::path canonical = fs::canonical(location);
         for (const char* leftover : {".fabric", ".quilt"})
             if (metadata_readable(canonical / leftover)) fs::remove_all(canonical / leftover);
+        return canonical;
     } catch (const fs::filesystem_error& e) {
         throw io_failure(e);
     }
+}
 
-    // Launch description.
-    // The profile id that comes with it is not needed here.
-    const net::Json description =
-        net::meta::fetch_launch_json(request.intermediary_version, request.loader_type, request.loader_version,
-                                     request.intermediary_generation, true)
-            .second;
-    sender.send(0.2F, i18n::translate("server.info.installing_libraries"));
-    ServerLaunchPlan plan = read_server_launch_description(description, request.loader_type);
-
-    // Every library downloads at once, and the Zelk version is looked up meanwhile. Nothing is
-    // written before the Zelk version, like every library name, has been checked: the round
-    // holds what arrives until it is told that the set is complete.
-    const fs::path libraries_dir = canonical / "libraries";
+// The downloads of every library.
+std::vector<net::DownloadItem> library_downloads(const ServerLaunchPlan& plan, const fs::path& libraries_dir) {
     std::vector<net::DownloadItem> items;
     items.reserve(plan.libraries.size() + 1);
     for (const auto& library : plan.libraries) {
         const std::string path = split_artifact(library.name);
         items.push_back({library_address(library.url, path), libraries_dir / path});
     }
-    Downloads downloads(items);
-    std::optional<fs::path> zelk_destination;
-    if (request.include_zelk) {
-        const std::string version = net::maven::get_latest_version(std::string(ZELK_ARTIFACT)).version;
-        text::check_path_component("the Zelk version", version);
-        zelk_destination = libraries_dir / fmt::format("net/valdrunmc/zelk/zelk-{}.jar", version);
-        // The address `net::maven::download_latest_release` fetches, here as one of the
-        // transfers that the first failure cancels.
-        items.push_back(
-            {net::settings().maven_url + std::string(net::maven::LATEST_FILE_PATH) + std::string(ZELK_ARTIFACT),
-             *zelk_destination});
-        downloads.add(items.back());
-    }
-    downloads.complete();
-    const std::size_t lib_count = items.size();
+    return items;
+}
 
-    // Completions, in the order they happen; the first failure cancels the rest.
+// The download of the newest Zelk release, its version looked up and checked like every
+// library name.
+net::DownloadItem zelk_download(const fs::path& libraries_dir) {
+    const std::string version = net::maven::get_latest_version(std::string(ZELK_ARTIFACT)).version;
+    text::check_path_component("the Zelk version", version);
+    // What `net::maven::download_latest_release` fetches, here as one of the transfers that
+    // the first failure cancels.
+    return {net::maven::latest_release_address(ZELK_ARTIFACT),
+            libraries_dir / fmt::format("net/valdrunmc/zelk/zelk-{}.jar", version)};
+}
+
+// Reports each completion of `downloads`, whose set `items` is complete; the first failure
+// cancels the rest. Returns the paths in the order they completed.
+std::vector<fs::path> download_all(const ProgressSender& sender, Downloads& downloads,
+                                   const std::vector<net::DownloadItem>& items) {
+    const std::size_t lib_count = items.size();
     std::vector<fs::path> downloaded;
     while (downloaded.size() < lib_count) {
         std::optional<Completion> done = downloads.next();
@@ -258,13 +251,44 @@ void install_path(ProgressSender sender, const InstallRequest& request, const Op
     }
     sender.send(
         0.8F, i18n::translate("server.info.downloaded_libraries", {{"lib_count", std::to_string(downloaded.size())}}));
+    return downloaded;
+}
+
+}  // namespace
+
+void install_path(ProgressSender sender, const InstallRequest& request, const Options& options) {
+    if (!metadata_readable(request.location)) make_directories(request.location);
+    sender.send(0.1F, i18n::translate("server.info.starting_installation", install_arguments(request)));
+    const fs::path canonical = prepare_server_dir(request.location);
+
+    // The profile id that comes with the launch description is not needed here.
+    const net::Json description =
+        net::meta::fetch_launch_json(request.intermediary_version, request.loader_type, request.loader_version,
+                                     request.intermediary_generation, true)
+            .second;
+    sender.send(0.2F, i18n::translate("server.info.installing_libraries"));
+    ServerLaunchPlan plan = read_server_launch_description(description, request.loader_type);
+
+    // Every library downloads at once while the Zelk version is looked up. Nothing is written
+    // before that version has been checked: the round holds what arrives until its set is
+    // complete.
+    const fs::path libraries_dir = canonical / "libraries";
+    std::vector<net::DownloadItem> items = library_downloads(plan, libraries_dir);
+    Downloads downloads(items);
+    std::optional<fs::path> zelk_destination;
+    if (request.include_zelk) {
+        items.push_back(zelk_download(libraries_dir));
+        zelk_destination = items.back().path;
+        downloads.add(items.back());
+    }
+    downloads.complete();
+    const std::vector<fs::path> downloaded = download_all(sender, downloads, items);
 
     // The loader library names the class that starts a Fabric server.
     if (plan.loader_library)
         plan.launcher_main_class =
             read_jar_manifest_attribute(libraries_dir / split_artifact(*plan.loader_library), "Main-Class");
 
-    // Launch archive.
     if (!metadata_readable(canonical)) make_directories(canonical);
     create_launch_jar(request.minecraft_version, canonical, request.loader_type, plan.loader_main_class,
                       plan.launcher_main_class, downloaded, zelk_destination, std::move(plan.jvm_args));

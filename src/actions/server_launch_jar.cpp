@@ -288,6 +288,83 @@ std::string wrap_manifest_line(std::string_view line) {
     return out;
 }
 
+namespace {
+
+// Removes an earlier archive (or whatever is at `path`, a link included) so that a fresh one
+// is written.
+void remove_old_archive(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+        if (::unlink(path.c_str()) != 0)
+            throw errors::io_error("Failed to delete", path, std::error_code(errno, std::generic_category()));
+    }
+}
+
+// Copies every entry of the launcher but its manifest, whose index it returns.
+std::optional<zip_uint64_t> copy_launcher_entries(Archive& archive, const Archive& launcher) {
+    zip_int64_t count = zip_get_num_entries(launcher.get(), 0);
+    if (count < 0) throw launcher.failure();
+    std::optional<zip_uint64_t> manifest_index;
+    for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+        const char* name = zip_get_name(launcher.get(), i, ZIP_FL_ENC_RAW);
+        if (!name) throw launcher.failure();
+        if (std::filesystem::path(name) == std::filesystem::path(MANIFEST_ENTRY)) {
+            manifest_index = i;
+            continue;
+        }
+        copy_entry(archive, launcher, i, name);
+    }
+    return manifest_index;
+}
+
+// The manifest's first lines: with Zelk the launcher's own manifest without its closing
+// empty line (its lines stay as they are), else a new one naming `launcher_main_class`.
+std::string manifest_head(const Archive& launcher, std::optional<zip_uint64_t> manifest_index, bool with_zelk,
+                          std::string_view launcher_main_class) {
+    if (!with_zelk)
+        return fmt::format("Manifest-Version: 1.0\r\n{}\r\n",
+                           wrap_manifest_line(fmt::format("Main-Class: {}", launcher_main_class)));
+    if (!manifest_index) throw zip_failure(ZIP_ER_NOENT);
+    std::string head = read_utf8_entry(launcher, *manifest_index);
+    std::string manifest;
+    manifest.reserve(head.size());
+    for (std::size_t i = 0; i < head.size();) {
+        if (head.compare(i, 3, "\n\r\n") == 0) {
+            manifest += '\n';
+            i += 3;
+        } else {
+            manifest += head[i++];
+        }
+    }
+    return manifest;
+}
+
+// "Class-Path: " and the entries, one space between them.
+std::string class_path_line(const std::vector<std::string>& class_path) {
+    // "Class-Path:" alone is a header without its ": " separator, which Java refuses to read.
+    if (class_path.empty()) return "Class-Path: ";
+    std::string line = "Class-Path: ";
+    for (const auto& entry : class_path) line += entry + " ";
+    return trim_end(std::move(line));
+}
+
+// "valdrun-args.json": where the Zelk archive is, the class the launcher starts and the JVM
+// arguments.
+std::string launch_arguments_json(const std::string& zelk_jar, std::string_view launcher_main_class,
+                                  std::vector<std::string> jvm_args) {
+    nlohmann::ordered_json json;
+    json["zelk_jar"] = zelk_jar;
+    json["main_class"] = std::string(launcher_main_class);
+    json["jvm_args"] = std::move(jvm_args);
+    try {
+        return json.dump();
+    } catch (const nlohmann::json::exception& e) {
+        throw errors::InstallerError::from(e);
+    }
+}
+
+}  // namespace
+
 void create_launch_jar(const net::manifest::MinecraftVersion& minecraft_version,
                        const std::filesystem::path& server_dir, net::meta::LoaderType loader_type,
                        std::string_view loader_main_class, std::string_view launcher_main_class,
@@ -306,75 +383,27 @@ void create_launch_jar(const net::manifest::MinecraftVersion& minecraft_version,
     std::optional<std::string> zelk_jar;
     if (zelk_destination) zelk_jar = class_path_entry(*zelk_destination, server_dir);
 
-    // The new entries' bytes must stay alive until the archive is closed.
-    std::string args_json;
-    std::string manifest;
-    std::string properties;
-
-    const std::filesystem::path path = server_dir / (std::string(fabric ? "fabric" : "quilt") + "-server-launch.jar");
-    std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
-        if (::unlink(path.c_str()) != 0)
-            throw errors::io_error("Failed to delete", path, std::error_code(errno, std::generic_category()));
-    }
+    const std::filesystem::path path = launch_jar_path(server_dir, loader_type);
+    remove_old_archive(path);
 
     Archive launcher = open_embedded_launcher();
     int open_error = 0;
     zip_t* created = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &open_error);
     if (!created) throw zip_failure(open_error);
     Archive archive(created);
+    const std::optional<zip_uint64_t> manifest_index = copy_launcher_entries(archive, launcher);
 
-    zip_int64_t count = zip_get_num_entries(launcher.get(), 0);
-    if (count < 0) throw launcher.failure();
-    std::optional<zip_uint64_t> manifest_index;
-    for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
-        const char* name = zip_get_name(launcher.get(), i, ZIP_FL_ENC_RAW);
-        if (!name) throw launcher.failure();
-        if (std::filesystem::path(name) == std::filesystem::path(MANIFEST_ENTRY)) {
-            manifest_index = i;
-            continue;
-        }
-        copy_entry(archive, launcher, i, name);
-    }
+    // The new entries' bytes must stay alive until the archive is closed.
+    std::string manifest = manifest_head(launcher, manifest_index, zelk_jar.has_value(), launcher_main_class);
+    std::string args_json;
+    std::string properties;
 
     if (zelk_jar) {
-        if (!manifest_index) throw zip_failure(ZIP_ER_NOENT);
-        std::string head = read_utf8_entry(launcher, *manifest_index);
-        // Drops the empty line that closes the launcher's own manifest; its lines stay as they are.
-        manifest.reserve(head.size());
-        for (std::size_t i = 0; i < head.size();) {
-            if (head.compare(i, 3, "\n\r\n") == 0) {
-                manifest += '\n';
-                i += 3;
-            } else {
-                manifest += head[i++];
-            }
-        }
-    } else {
-        manifest = fmt::format("Manifest-Version: 1.0\r\n{}\r\n",
-                               wrap_manifest_line(fmt::format("Main-Class: {}", launcher_main_class)));
-    }
-
-    std::string class_path_line = "Class-Path: ";
-    for (const auto& entry : class_path) class_path_line += entry + " ";
-    class_path_line = trim_end(std::move(class_path_line));
-    // "Class-Path:" alone is a header without its ": " separator, which Java refuses to read.
-    if (class_path.empty()) class_path_line = "Class-Path: ";
-
-    if (zelk_jar) {
-        nlohmann::ordered_json json;
-        json["zelk_jar"] = *zelk_jar;
-        json["main_class"] = std::string(launcher_main_class);
-        json["jvm_args"] = std::move(jvm_args);
-        try {
-            args_json = json.dump();
-        } catch (const nlohmann::json::exception& e) {
-            throw errors::InstallerError::from(e);
-        }
+        args_json = launch_arguments_json(*zelk_jar, launcher_main_class, std::move(jvm_args));
         add_new_entry(archive, "valdrun-args.json", args_json);
     }
 
-    manifest += wrap_manifest_line(class_path_line) + "\r\n";
+    manifest += wrap_manifest_line(class_path_line(class_path)) + "\r\n";
     manifest += version_line(minecraft_version.id);
     add_new_entry(archive, "META-INF/MANIFEST.MF", manifest);
 

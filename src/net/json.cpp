@@ -1,11 +1,11 @@
 // Decoding JSON bodies into the records of the net modules: the reader's rules (required
 // members, unknown members ignored, the array form, no member twice) and its messages.
+#include "net/json.hpp"
+
 #include <fmt/format.h>
 
 #include <limits>
 #include <unordered_set>
-
-#include "net/net.hpp"
 
 namespace net {
 namespace {

@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "net/net.hpp"
+#include "net/fetch.hpp"
+#include "net/settings.hpp"
 
 namespace net::manifest {
 

@@ -3,7 +3,8 @@
 #include <filesystem>
 #include <string>
 
-#include "net/net.hpp"
+#include "net/fetch.hpp"
+#include "net/settings.hpp"
 
 namespace net::maven {
 
@@ -22,6 +23,8 @@ struct MavenVersion {
 /// The newest release version of `artifact` (every caller passes "zelk"). Throws
 /// `errors::InstallerError` (HTTP-client rendering, also for a body that does not decode).
 MavenVersion get_latest_version(const std::string& artifact);
+/// The address of the newest release file of `artifact` in the repository of `settings()`.
+std::string latest_release_address(std::string_view artifact);
 /// The newest release file of `artifact`, whole. Throws `errors::InstallerError`.
 Bytes get_latest_release_file(const std::string& artifact);
 /// Downloads the newest release file of `artifact` to `destination` like `net::download_file`.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "i18n.hpp"
+#include "net/encoding.hpp"
 #include "net/manifest.hpp"
 
 namespace net::meta {

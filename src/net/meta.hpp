@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "net/net.hpp"
+#include "net/fetch.hpp"
+#include "net/settings.hpp"
 
 namespace net::meta {
 

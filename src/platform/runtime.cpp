@@ -1,6 +1,7 @@
 #include <csignal>
 #include <thread>
 
+#include "platform/dialog.hpp"
 #include "platform/platform.hpp"
 
 namespace platform {
@@ -23,11 +24,6 @@ public:
             if (idle_ < jobs_.size()) start_worker_locked();
         }
         ready_.notify_one();
-    }
-
-    std::size_t workers() {
-        std::lock_guard lock(mutex_);
-        return alive_;
     }
 
 private:
@@ -113,8 +109,28 @@ void join_detached() {
     detached_done.wait(lock, [] { return detached_running == 0; });
 }
 
-void post(std::function<void()> job) { the_pool().post(std::move(job)); }
+namespace {
+std::mutex dialogs_mutex;
+std::vector<Task<void>> dialogs;
+}  // namespace
 
-std::size_t worker_count() { return the_pool().workers(); }
+void track_dialog(Task<void> dialog) {
+    std::lock_guard lock(dialogs_mutex);
+    dialogs.push_back(std::move(dialog));
+}
+
+void wait_for_dialogs() {
+    for (;;) {
+        std::vector<Task<void>> pending;
+        {
+            std::lock_guard lock(dialogs_mutex);
+            pending.swap(dialogs);
+        }
+        if (pending.empty()) return;
+        for (auto& d : pending) d.wait();
+    }
+}
+
+void post(std::function<void()> job) { the_pool().post(std::move(job)); }
 
 }  // namespace platform

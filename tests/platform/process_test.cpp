@@ -70,8 +70,6 @@ TEST(Process, StartFailuresNameTheProgram) {
     auto spec = piped({"true"});
     spec.working_dir = "/nonexistent/valdrun";
     EXPECT_THROW(platform::run_process(spec), errors::InstallerError);
-    EXPECT_TRUE(platform::program_exists("sh"));
-    EXPECT_FALSE(platform::program_exists("valdrun-no-such-program"));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "i18n.hpp"
 #include "logging.hpp"
-#include "startup.hpp"
+#include "platform/dialog.hpp"
 #include "ui/gui/look.hpp"
 #include "ui/gui/probe.hpp"
 
@@ -53,7 +53,7 @@ void display_dialog_ext(const NativeDialog& dialog, const std::function<void(Dia
 void display_dialog(const std::string& title, const std::string& message) {
     logging::info(logging::GUI_TARGET, "Displaying dialog: {}: {}", title, message);
     NativeDialog dialog{platform::MessageLevel::Info, title, message, ButtonSet::Ok};
-    startup::track_dialog(platform::spawn([dialog] { display_dialog_ext(dialog, [](DialogAnswer) {}); }));
+    platform::track_dialog(platform::spawn([dialog] { display_dialog_ext(dialog, [](DialogAnswer) {}); }));
 }
 
 std::vector<float> button_widths(float row_width, std::size_t count, float spacing) {

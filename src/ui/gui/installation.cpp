@@ -14,7 +14,6 @@
 #include "errors.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"
-#include "net/net.hpp"
 #include "text.hpp"
 #include "ui/gui/app.hpp"
 #include "ui/gui/look.hpp"

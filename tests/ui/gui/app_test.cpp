@@ -4,7 +4,7 @@
 
 #include "errors.hpp"
 #include "i18n.hpp"
-#include "startup.hpp"
+#include "platform/dialog.hpp"
 #include "support/fake_zenity.hpp"
 #include "ui/locations.hpp"
 
@@ -184,7 +184,7 @@ TEST(AppCreate, FailureTable) {
         } catch (const errors::InstallerError& e) {
             EXPECT_EQ(e.message(), c.error);
         }
-        startup::wait_for_dialogs();
+        platform::wait_for_dialogs();
         EXPECT_EQ(lists.asked, c.asked);
         auto calls = zenity.recorded_calls();
         if (!c.dialog_message) {
@@ -204,7 +204,7 @@ TEST(AppCreate, DialogsUseTheCurrentLanguage) {
     Lists lists;
     lists.failing = "loaders";
     EXPECT_THROW(App::create(lists.sources()), errors::InstallerError);
-    startup::wait_for_dialogs();
+    platform::wait_for_dialogs();
     auto calls = zenity.recorded_calls();
     ASSERT_EQ(calls.size(), 1u);
     const auto french = i18n::try_translate("fr", "gui.error.loading.loader_versions");

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "i18n.hpp"
-#include "startup.hpp"
+#include "platform/dialog.hpp"
 #include "support/fake_zenity.hpp"
 #include "support/headless_imgui.hpp"
 
@@ -101,7 +101,7 @@ TEST(NativeDialog, StartUpWaitsUntilEveryDialogIsDismissed) {
 
     std::atomic<bool> finished{false};
     std::thread waiter([&] {
-        startup::wait_for_dialogs();
+        platform::wait_for_dialogs();
         finished = true;
     });
     zenity.release(1);

@@ -10,7 +10,7 @@
 
 #include "errors.hpp"
 #include "i18n.hpp"
-#include "startup.hpp"
+#include "platform/dialog.hpp"
 #include "support/fake_zenity.hpp"
 #include "support/headless_imgui.hpp"
 #include "ui/gui/app.hpp"

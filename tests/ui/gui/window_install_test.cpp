@@ -11,6 +11,7 @@
 #include "net/net.hpp"
 #include "support/binary.hpp"
 #include "support/fake_zenity.hpp"
+#include "support/log_order.hpp"
 #include "support/standin.hpp"
 #include "support/temp_dir.hpp"
 #include "support/window_driver.hpp"
@@ -26,20 +27,7 @@ using test_support::write_file;
 
 std::string t(const char* key) { return i18n::translate(key); }
 
-// True when each needle is found in a later line than the one before it.
-::testing::AssertionResult in_order(const std::string& log, const std::vector<std::string>& needles) {
-    std::vector<std::string> lines;
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    std::size_t at = 0;
-    for (const auto& needle : needles) {
-        while (at < lines.size() && lines[at].find(needle) == std::string::npos) ++at;
-        if (at == lines.size())
-            return ::testing::AssertionFailure() << "missing or out of order: " << needle << "\n" << log;
-        ++at;
-    }
-    return ::testing::AssertionSuccess();
-}
+using test_support::in_order;
 
 // A server launch archive as its entries, the class path of its manifest in sorted order: the
 // libraries are downloaded at once and go on the class path as they arrive.

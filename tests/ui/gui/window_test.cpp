@@ -8,6 +8,7 @@
 #include "i18n.hpp"
 #include "support/binary.hpp"
 #include "support/fake_zenity.hpp"
+#include "support/log_order.hpp"
 #include "support/standin.hpp"
 #include "support/temp_dir.hpp"
 
@@ -33,25 +34,7 @@ platform::ProcessSpec with_env(const std::vector<std::string>& env, const std::v
     return spec;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-// True when each needle is found in a later line than the one before it.
-::testing::AssertionResult in_order(const std::string& log, const std::vector<std::string>& needles) {
-    auto lines = lines_of(log);
-    std::size_t at = 0;
-    for (const auto& needle : needles) {
-        while (at < lines.size() && lines[at].find(needle) == std::string::npos) ++at;
-        if (at == lines.size())
-            return ::testing::AssertionFailure() << "missing or out of order: " << needle << "\n" << log;
-        ++at;
-    }
-    return ::testing::AssertionSuccess();
-}
+using test_support::in_order;
 
 struct Session {
     std::string log;

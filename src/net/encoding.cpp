@@ -1,7 +1,7 @@
 // Text helpers of the net module: path segment encoding and the WHATWG character-set handling
 // of text bodies. UTF-8 is decoded by `text::utf8_lossy`, whose replacement of each maximal
 // invalid subpart is the WHATWG decoder's.
-#include "text.hpp"
+#include "net/encoding.hpp"
 
 #include <iconv.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "net/net.hpp"
+#include "text.hpp"
 
 namespace net {
 namespace {

@@ -1,0 +1,86 @@
+#pragma once
+// The fetch helpers every network read goes through, over the shared client. All block the
+// calling thread and throw `errors::InstallerError` on failure.
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/http.hpp"
+#include "net/json.hpp"
+
+namespace net {
+
+/// One transfer of a `DownloadRound`.
+struct DownloadItem {
+    std::string url;
+    std::filesystem::path path;
+};
+
+/// GET `url` on `client` and decode the body as T (a record, a list of them, or `Json`).
+/// Throws `errors::InstallerError`: HTTP-client rendering for transport, status and decoding.
+template <class T>
+T get_json_client(Client& client, std::string_view url) {
+    Response response = client.get(url);
+    return decode_json_body<T>(response.body, url);
+}
+/// `get_json_client` on `net::CLIENT`.
+template <class T>
+T get_json(std::string_view url) {
+    return get_json_client<T>(CLIENT.get(), url);
+}
+/// GET `url` as text, decoded by `decode_text` from the declared charset. Throws like `get`.
+std::string get_text_client(Client& client, std::string_view url);
+/// GET `url` as bytes. Throws like `Client::get`.
+Bytes get_bytes_client(Client& client, std::string_view url);
+
+/// Fetches `url` on `net::CLIENT` and stores it at `path`: creates missing parent directories,
+/// writes a temporary file beside `path` and renames it over `path`. A failed fetch touches
+/// nothing; a failed write leaves any old file whole. Throws `errors::InstallerError`
+/// (HTTP-client rendering for the fetch, the I/O display text for the file system).
+void download_file(std::string_view url, const std::filesystem::path& path);
+
+/// Downloads that run together on the calling thread of `run`, over `client`'s connection
+/// cache with at most `max_host_connections` connections per host; the other transfers wait
+/// for a free connection. Items may still be added while the round runs. No file is written
+/// before `complete()` declares the set final: bodies that arrive earlier wait in memory, so
+/// a round that is cancelled first leaves nothing on disk. Each file is stored like
+/// `download_file`. `add`, `complete` and `cancel` may be called from any thread.
+class DownloadRound {
+public:
+    /// Throws `errors::InstallerError` when libcurl cannot start the transfers.
+    explicit DownloadRound(Client& client);
+    ~DownloadRound();
+    DownloadRound(const DownloadRound&) = delete;
+    DownloadRound& operator=(const DownloadRound&) = delete;
+
+    /// Queues `item` and returns its index: the number of items added before it. Items added
+    /// after `complete()` or `cancel()` are never fetched.
+    std::size_t add(DownloadItem item);
+    /// The set is final: files are written from now on, and `run` returns once all are.
+    void complete();
+    /// Stops the round: `run` writes nothing more and throws "download cancelled".
+    void cancel();
+
+    /// Runs the transfers until every item is in place after `complete()`. `on_done(index)`
+    /// runs on this thread once item `index` is in place, in completion order. The first
+    /// failure (or an exception from `on_done`, or `cancel()`) stops every other transfer,
+    /// writes nothing more and throws that error. Call it once.
+    void run(const std::function<void(std::size_t)>& on_done = {});
+
+    struct State;
+
+private:
+    Client& client_;
+    std::unique_ptr<State> state_;
+};
+
+/// Downloads every item in one `DownloadRound`, the set final from the start; `on_done(index)`
+/// runs on the calling thread once item `index` is in place. Throws like `DownloadRound::run`.
+void download_files(Client& client, const std::vector<DownloadItem>& items,
+                    const std::function<void(std::size_t)>& on_done = {});
+
+}  // namespace net

@@ -1,0 +1,88 @@
+#pragma once
+// The one HTTP client of the process. Its calls block the calling thread (they run inside
+// tasks of the platform runtime) and throw `errors::InstallerError` on failure.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace net {
+
+/// A whole response body as bytes.
+using Bytes = std::vector<std::uint8_t>;
+
+/// Connections a download round opens to one host at most; its other transfers wait for a
+/// free one. Enough for a typical server install (about 50 files) to go out at once over
+/// HTTP/1.1 and for 200 files to need two turns, few enough that a round of a thousand files
+/// stays far below the usual limit of 1024 open descriptors (measured: 64 makes 200 files
+/// take four turns, no faster than curl's 50 at once; 128 gains little over 100). HTTP/2
+/// carries every transfer over one connection anyway.
+inline constexpr std::size_t MAX_HOST_CONNECTIONS = 100;
+
+/// Knobs of the client; the defaults are the shipped behaviour, tests shorten the limits.
+struct ClientSettings {
+    /// A connection attempt gives up after this long (a transfer waiting for its turn in a
+    /// download round is not connecting yet).
+    std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+    /// A transfer that receives nothing (less than one byte per second) for this long fails.
+    std::chrono::milliseconds stall_timeout{std::chrono::seconds(60)};
+    /// Redirects followed in a row; one more fails the request.
+    long max_redirects = 10;
+    /// Connections per host of one download round.
+    std::size_t max_host_connections = MAX_HOST_CONNECTIONS;
+};
+
+/// One answered GET.
+struct Response {
+    long status = 0;           ///< the final status (2xx whenever `Client::get` returns)
+    std::string url;           ///< the address asked for
+    std::string content_type;  ///< the Content-Type header of the final answer, "" when absent
+    std::string body;          ///< the whole body as received
+};
+
+/// An HTTP client over libcurl: user agent `USER_AGENT`, Accept "*/*", redirects, proxies
+/// from the environment, TLS verified against the system's trust store, HTTP/2 when offered,
+/// one connection cache shared by every request. Thread-safe: many threads may fetch at once.
+class Client {
+public:
+    /// Throws `errors::InstallerError` when libcurl cannot be set up.
+    explicit Client(ClientSettings settings = {});
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    /// One GET of `url`, the whole body in memory. Throws `errors::InstallerError` (the HTTP
+    /// client rendering naming the address) on a transport failure, the redirect limit, a
+    /// stall, or a status that is not 2xx (kind "status", naming the status).
+    Response get(std::string_view url);
+
+    /// The limits now in force.
+    ClientSettings client_settings() const;
+    /// Replaces the limits for later requests and rounds (those under way keep theirs).
+    void set_client_settings(const ClientSettings& settings);
+
+    struct Impl;
+
+private:
+    friend class DownloadRound;
+    std::unique_ptr<Impl> impl_;
+};
+
+/// The access to the one shared client: created on first use (once, even when many threads
+/// arrive together), alive until the process ends.
+class SharedClient {
+public:
+    /// The client; throws `errors::InstallerError` when it cannot be created (then every later
+    /// call tries again, no half-made client is kept).
+    Client& get();
+    Client* operator->() { return &get(); }
+    operator Client&() { return get(); }  // NOLINT: lets `net::CLIENT` be passed as a client
+};
+
+/// The process-wide client every caller passes.
+extern SharedClient CLIENT;
+
+}  // namespace net

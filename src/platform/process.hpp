@@ -1,0 +1,75 @@
+#pragma once
+// Child programs, started from an argument vector, and the process's own arguments.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "errors.hpp"
+
+namespace platform {
+
+/// What a child's standard stream is connected to.
+enum class Stdio { Inherit, Null, Pipe };
+
+/// A child program: an argument vector (never a shell line), the first entry looked up on PATH.
+struct ProcessSpec {
+    std::vector<std::string> argv;
+    std::optional<std::filesystem::path> working_dir;
+    Stdio stdin_mode = Stdio::Inherit;
+    Stdio stdout_mode = Stdio::Inherit;
+    Stdio stderr_mode = Stdio::Inherit;
+    /// Written to standard input when it is a pipe, which is then closed.
+    std::string stdin_text;
+};
+
+/// How a child ended, with whatever its piped streams carried.
+struct ProcessResult {
+    int exit_code = -1;      ///< the exit status, or 128 + signal number
+    bool signalled = false;  ///< ended by a signal
+    std::string out;         ///< standard output when piped
+    std::string err;         ///< standard error when piped
+    bool success() const { return !signalled && exit_code == 0; }
+};
+
+/// A started child process. Move-only. Dropping it without `wait` leaves the child running.
+class Child {
+public:
+    /// Starts the program; throws `errors::InstallerError` naming it when it cannot start
+    /// (not found, not executable, working directory missing).
+    static Child start(const ProcessSpec& spec);
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&& other) noexcept;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child();
+
+    /// Feeds standard input, collects piped output, and waits for the exit.
+    ProcessResult wait();
+    pid_t pid() const { return pid_; }
+    /// Sends `signal` to the child (no effect once it has been waited for).
+    void kill(int signal) const;
+
+private:
+    Child() = default;
+    pid_t pid_ = -1;
+    int in_fd_ = -1, out_fd_ = -1, err_fd_ = -1;
+    std::string stdin_text_;
+    bool waited_ = false;
+};
+
+/// Starts `spec` and waits for it.
+ProcessResult run_process(const ProcessSpec& spec);
+
+// ---------------------------------------------------------------------------------------------
+// Process arguments
+
+/// Records the process arguments (program name included); `main` calls this first.
+void set_arguments(int argc, char** argv);
+/// The process arguments as given, program name included; never fails on non-UTF-8 bytes.
+const std::vector<std::string>& arguments();
+
+}  // namespace platform
