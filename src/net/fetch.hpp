@@ -3,8 +3,8 @@
 // calling thread and throw `errors::InstallerError` on failure.
 #include <cstddef>
 #include <filesystem>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -150,7 +150,7 @@ void run_loop(GLFWwindow* window, App& app) {
             glfwWaitEvents();
         }
         if (glfwWindowShouldClose(window)) break;
-        // Both flags are cleared every turn, so neither may be skipped by a short-circuit.
+        // Both flags are taken every time, so neither carries over to a later pass.
         const bool had_input = input_seen.exchange(false);
         const bool woken = app.waker->take();
         if (had_input || woken) settle = SETTLE_FRAMES;
