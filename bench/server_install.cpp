@@ -1,11 +1,14 @@
-// How fast a dedicated server install is against slow services: the stand-in serves 40
-// libraries of a few hundred KB and answers every request 100 ms late. Prints
-// - the install's wall time against the critical-path bound: the rounds of requests that must
-//   follow one another (loader description, generations, profile libraries, Zelk version, all
-//   downloads at once, version details, game server archive), 100 ms each;
-// - the library round (from "installing libraries" to "downloaded libraries", without Zelk)
-//   against `curl --parallel --parallel-max 100` fetching the same addresses.
+// How fast a dedicated server install is against slow services: the stand-in serves libraries
+// of a few hundred KB and answers every request 100 ms late. Prints
+// - for 40 libraries, the install's wall time against the critical-path bound: the rounds of
+//   requests that must follow one another (loader description, generations, profile libraries,
+//   Zelk version, all downloads, version details, game server archive), 100 ms each;
+// - for 40, 200 and 1000 libraries, the library round (from "installing libraries" to
+//   "downloaded libraries", without Zelk) against `curl --parallel` (at most 50 transfers at
+//   once, its default) fetching the same addresses.
+// Arguments: the library counts (default 40 200 1000); "--rounds-only" skips the wall time.
 // BENCH_DELAY_MS replaces the 100 ms (0 shows the cost of the transfers themselves);
+// BENCH_CAP replaces the client's connections per host (to measure the choice of the cap);
 // BENCH_TRACE=1 prints every progress update with its time on standard error.
 #include <fmt/format.h>
 
@@ -28,7 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::duration<double, std::milli>;
 
-constexpr int LIBRARIES = 40;
+constexpr int WALL_TIME_LIBRARIES = 40;
 const auto DELAY =
     std::chrono::milliseconds(std::getenv("BENCH_DELAY_MS") ? std::atoi(std::getenv("BENCH_DELAY_MS")) : 100);
 constexpr int RUNS = 5;
@@ -59,13 +62,14 @@ void write(const std::filesystem::path& root, const std::string& relative, const
 
 /// The files the stand-in serves, written into a fixtures directory of their own (served the
 /// way the stand-in serves every fixture file).
-std::filesystem::path write_fixtures(const std::filesystem::path& root, std::vector<std::string>& library_paths) {
+std::filesystem::path write_fixtures(const std::filesystem::path& root, int count,
+                                     std::vector<std::string>& library_paths) {
     std::mt19937 random(42);
     net::Json libraries = net::Json::array();
-    for (int i = 0; i < LIBRARIES; ++i) {
+    for (int i = 0; i < count; ++i) {
         const std::string name = fmt::format("org.bench:library-{}:1.0", i);
         const std::string path = "maven/releases/" + actions::server::split_artifact(name);
-        write(root, path, random_bytes(random, 200 * 1024 + static_cast<std::size_t>(i) * 5 * 1024));
+        write(root, path, random_bytes(random, 200 * 1024 + static_cast<std::size_t>(i % 40) * 5 * 1024));
         libraries.push_back({{"name", name}, {"url", "${BASE}/maven/releases/"}});
         library_paths.push_back("/" + path);
     }
@@ -86,7 +90,7 @@ std::filesystem::path write_fixtures(const std::filesystem::path& root, std::vec
 
 class Bench {
 public:
-    Bench() : standin_(write_fixtures(fixtures_.path(), library_paths_)) {
+    explicit Bench(int libraries) : standin_(write_fixtures(fixtures_.path(), libraries, library_paths_)) {
         standin_.use_in_process();
         for (const auto& path : library_paths_) {
             standin_.set_delay(path, DELAY);
@@ -132,7 +136,7 @@ public:
     double curl_round() {
         test_support::TempDir dir;
         platform::ProcessSpec spec;
-        spec.argv = {"curl", "--silent", "--no-progress-meter", "--fail", "--parallel", "--parallel-max", "100"};
+        spec.argv = {"curl", "--silent", "--no-progress-meter", "--fail", "--parallel"};
         for (std::size_t i = 0; i < library_urls_.size(); ++i) {
             spec.argv.push_back("--output");
             spec.argv.push_back((dir / fmt::format("{}.jar", i)).string());
@@ -157,25 +161,52 @@ private:
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    bool wall_time = true;
+    std::vector<int> counts;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--rounds-only")
+            wall_time = false;
+        else
+            counts.push_back(std::atoi(argv[i]));
+    }
+    if (counts.empty()) counts = {WALL_TIME_LIBRARIES, 200, 1000};
     try {
-        Bench bench;
-        std::vector<double> walls, rounds, curls;
-        const double cold = bench.install(true, true).wall;
-        for (int i = 0; i < RUNS; ++i) {
-            walls.push_back(bench.install(true, true).wall);
-            rounds.push_back(bench.install(false, false).library_round);
-            curls.push_back(bench.curl_round());
+        if (const char* cap = std::getenv("BENCH_CAP")) {
+            net::ClientSettings settings = net::CLIENT->client_settings();
+            settings.max_host_connections = static_cast<std::size_t>(std::atoi(cap));
+            net::CLIENT->set_client_settings(settings);
         }
-        const double bound = static_cast<double>(ROUNDS) * static_cast<double>(DELAY.count());
-        std::printf("server install, %d libraries of 200-395 KB, %lld ms added to every request (median of %d)\n",
-                    LIBRARIES, static_cast<long long>(DELAY.count()), RUNS);
-        std::printf("  wall time           %7.1f ms  (first run %.1f ms)\n", median(walls), cold);
-        std::printf("  critical-path bound %7.1f ms  (%d rounds)\n", bound, ROUNDS);
-        if (bound > 0) std::printf("  ratio to the bound  %7.2f   (target: at most 1.30)\n", median(walls) / bound);
-        std::printf("  library round       %7.1f ms\n", median(rounds));
-        std::printf("  curl --parallel     %7.1f ms\n", median(curls));
-        std::printf("  ratio to curl       %7.2f   (target: at most 1.00)\n", median(rounds) / median(curls));
+        std::printf(
+            "server install, libraries of 200-395 KB, %lld ms added to every request (median of %d), "
+            "%zu connections per host\n",
+            static_cast<long long>(DELAY.count()), RUNS, net::CLIENT->client_settings().max_host_connections);
+        if (wall_time) {
+            Bench bench(WALL_TIME_LIBRARIES);
+            std::vector<double> walls;
+            const double cold = bench.install(true, true).wall;
+            for (int i = 0; i < RUNS; ++i) walls.push_back(bench.install(true, true).wall);
+            const double bound = static_cast<double>(ROUNDS) * static_cast<double>(DELAY.count());
+            std::printf(
+                "  %d libraries: wall time %7.1f ms (first run %.1f ms), critical-path bound %.1f ms "
+                "(%d rounds)",
+                WALL_TIME_LIBRARIES, median(walls), cold, bound, ROUNDS);
+            if (bound > 0) std::printf(", ratio %.2f (target: at most 1.30)", median(walls) / bound);
+            std::printf("\n");
+        }
+        for (int count : counts) {
+            Bench bench(count);
+            std::vector<double> rounds, curls;
+            for (int i = 0; i < RUNS; ++i) {
+                rounds.push_back(bench.install(false, false).library_round);
+                curls.push_back(bench.curl_round());
+            }
+            std::printf(
+                "  %4d libraries: library round %7.1f ms, curl --parallel %7.1f ms, ratio %.2f "
+                "(target: at most 1.00)\n",
+                count, median(rounds), median(curls), median(rounds) / median(curls));
+            std::fflush(stdout);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchmark failed: %s\n", e.what());
         return 1;

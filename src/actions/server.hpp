@@ -32,8 +32,10 @@ void install(ProgressSender sender, InstallRequest request, Options options);
 
 /// The install without its completion message: removes ".fabric" and ".quilt", downloads every
 /// library of the loader's server launch description (and the newest Zelk archive when
-/// `request.include_zelk`) at once under "libraries", writes the launch archive and, when
-/// `options.download_minecraft_server`, "server.jar". Sends (0.1 .. 0.9, message) on `sender`.
+/// `request.include_zelk`, its version looked up while the libraries download) in one round
+/// under "libraries", writing nothing before every name is checked, then writes the launch
+/// archive and, when `options.download_minecraft_server`, "server.jar". Sends (0.1 .. 0.9,
+/// message) on `sender`.
 /// Throws `errors::InstallerError` (catalogue, fetch, I/O, zip or name-check errors); the first
 /// failed download stops the others, and no file of theirs is left.
 void install_path(ProgressSender sender, const InstallRequest& request, const Options& options);

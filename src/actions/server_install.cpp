@@ -1,4 +1,4 @@
-// The dedicated server install: libraries in Maven layout, downloaded all at once, then the
+// The dedicated server install: libraries in Maven layout, downloaded in one round, then the
 // launch archive and the game's server archive.
 #include <fmt/format.h>
 
@@ -54,32 +54,29 @@ bool metadata_readable(const fs::path& path) {
 
 /// How one download ended, as the install's completion loop sees it.
 struct Completion {
-    std::optional<fs::path> path;  ///< in place
-    std::string error;             ///< otherwise: the failure's message
-    bool abnormal = false;         ///< the download ended without a result of its own
+    std::optional<std::size_t> index;  ///< the item now in place, by the order it was added
+    std::string error;                 ///< otherwise: the failure's message
+    bool abnormal = false;             ///< the download ended without a result of its own
 };
 
-/// The install's downloads, all transfers at once on one task; completions arrive on a queue
-/// in the order they happen. `stop` (also on destruction) cancels what is still running and
-/// waits until it has cleaned up, so no file of a cancelled transfer appears afterwards.
+/// The install's downloads: one round of transfers on a task of its own, started with the
+/// libraries; more items join while it runs. Nothing is written before `complete()`; then
+/// completions arrive on a queue in the order they happen. `stop` (also on destruction)
+/// cancels what is still running and waits until the round has ended, so no file of a
+/// cancelled transfer appears afterwards.
 class Downloads {
 public:
-    explicit Downloads(std::vector<net::DownloadItem> items) {
+    explicit Downloads(const std::vector<net::DownloadItem>& items) : round_(net::CLIENT) {
+        for (const auto& item : items) round_.add(item);
         auto [tx, rx] = platform::channel<Completion>();
         rx_.emplace(std::move(rx));
-        if (items.empty()) return;
-        task_ = platform::spawn([items = std::move(items), tx = std::move(tx), cancel = cancel_] {
+        task_ = platform::spawn([this, tx = std::move(tx)] {
             try {
-                net::download_files(
-                    net::CLIENT, items,
-                    [&](std::size_t index) {
-                        tx.send(Completion{items[index].path, {}, false});
-                    },
-                    cancel.get());
+                round_.run([&](std::size_t index) { tx.send(Completion{index, {}, false}); });
             } catch (const errors::InstallerError& e) {
-                if (!cancel->load()) tx.send(Completion{std::nullopt, e.message(), false});
+                if (!stopped_.load()) tx.send(Completion{std::nullopt, e.message(), false});
             } catch (const std::exception& e) {
-                if (!cancel->load()) tx.send(Completion{std::nullopt, e.what(), true});
+                if (!stopped_.load()) tx.send(Completion{std::nullopt, e.what(), true});
             }
         });
     }
@@ -87,16 +84,23 @@ public:
     Downloads& operator=(const Downloads&) = delete;
     ~Downloads() { stop(); }
 
+    /// Adds one more transfer; only before `complete()`.
+    void add(net::DownloadItem item) { round_.add(std::move(item)); }
+    /// Every item is known and checked: files are written from now on.
+    void complete() { round_.complete(); }
+
     /// The next completion; none once the transfers have ended and every completion was taken.
     std::optional<Completion> next() { return rx_->recv(); }
 
     void stop() {
-        cancel_->store(true);
+        stopped_.store(true);
+        round_.cancel();
         if (task_.valid()) task_.wait();
     }
 
 private:
-    std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
+    net::DownloadRound round_;
+    std::atomic<bool> stopped_{false};
     std::optional<platform::Receiver<Completion>> rx_;
     platform::Task<void> task_;
 };
@@ -198,32 +202,33 @@ fs::path prepare_server_dir(const fs::path& location) {
     }
 }
 
-// The downloads of every library and, with Zelk, of its newest release. The Zelk version is
-// looked up first so that, like every library name, it is checked before anything is written.
-std::vector<net::DownloadItem> library_downloads(const ServerLaunchPlan& plan, const fs::path& libraries_dir,
-                                                 bool include_zelk, std::optional<fs::path>& zelk_destination) {
+// The downloads of every library.
+std::vector<net::DownloadItem> library_downloads(const ServerLaunchPlan& plan, const fs::path& libraries_dir) {
     std::vector<net::DownloadItem> items;
     items.reserve(plan.libraries.size() + 1);
     for (const auto& library : plan.libraries) {
         const std::string path = split_artifact(library.name);
         items.push_back({library_address(library.url, path), libraries_dir / path});
     }
-    if (include_zelk) {
-        const std::string version = net::maven::get_latest_version(std::string(ZELK_ARTIFACT)).version;
-        text::check_path_component("the Zelk version", version);
-        zelk_destination = libraries_dir / fmt::format("net/valdrunmc/zelk/zelk-{}.jar", version);
-        // What `net::maven::download_latest_release` fetches, here as one of the transfers
-        // that the first failure cancels.
-        items.push_back({net::maven::latest_release_address(ZELK_ARTIFACT), *zelk_destination});
-    }
     return items;
 }
 
-// Downloads `items` at once and reports each completion; the first failure cancels the rest.
-// Returns the paths in the order they completed.
-std::vector<fs::path> download_all(const ProgressSender& sender, std::vector<net::DownloadItem> items) {
+// The download of the newest Zelk release, its version looked up and checked like every
+// library name.
+net::DownloadItem zelk_download(const fs::path& libraries_dir) {
+    const std::string version = net::maven::get_latest_version(std::string(ZELK_ARTIFACT)).version;
+    text::check_path_component("the Zelk version", version);
+    // What `net::maven::download_latest_release` fetches, here as one of the transfers that
+    // the first failure cancels.
+    return {net::maven::latest_release_address(ZELK_ARTIFACT),
+            libraries_dir / fmt::format("net/valdrunmc/zelk/zelk-{}.jar", version)};
+}
+
+// Reports each completion of `downloads`, whose set `items` is complete; the first failure
+// cancels the rest. Returns the paths in the order they completed.
+std::vector<fs::path> download_all(const ProgressSender& sender, Downloads& downloads,
+                                   const std::vector<net::DownloadItem>& items) {
     const std::size_t lib_count = items.size();
-    Downloads downloads(std::move(items));
     std::vector<fs::path> downloaded;
     while (downloaded.size() < lib_count) {
         std::optional<Completion> done = downloads.next();
@@ -232,13 +237,13 @@ std::vector<fs::path> download_all(const ProgressSender& sender, std::vector<net
             throw catalogue_error("server.error.libraries_failed",
                                   {{"error", done ? done->error : "a download ended without a result"}});
         }
-        if (!done->path) {
+        if (!done->index) {
             downloads.stop();
             throw catalogue_error("server.error.library_failed", {{"error", done->error}});
         }
-        downloaded.push_back(*done->path);
-        const std::string name =
-            done->path->has_filename() ? text::utf8_lossy(done->path->filename().string()) : "??.jar";
+        const fs::path& path = items.at(*done->index).path;
+        downloaded.push_back(path);
+        const std::string name = path.has_filename() ? text::utf8_lossy(path.filename().string()) : "??.jar";
         const float fraction = static_cast<float>(downloaded.size()) / static_cast<float>(lib_count) * 0.5F + 0.2F;
         sender.send(fraction,
                     i18n::translate("server.info.downloaded_library", {{"name", name},
@@ -265,10 +270,20 @@ void install_path(ProgressSender sender, const InstallRequest& request, const Op
     sender.send(0.2F, i18n::translate("server.info.installing_libraries"));
     ServerLaunchPlan plan = read_server_launch_description(description, request.loader_type);
 
+    // Every library downloads at once while the Zelk version is looked up. Nothing is written
+    // before that version has been checked: the round holds what arrives until its set is
+    // complete.
     const fs::path libraries_dir = canonical / "libraries";
+    std::vector<net::DownloadItem> items = library_downloads(plan, libraries_dir);
+    Downloads downloads(items);
     std::optional<fs::path> zelk_destination;
-    const std::vector<fs::path> downloaded =
-        download_all(sender, library_downloads(plan, libraries_dir, request.include_zelk, zelk_destination));
+    if (request.include_zelk) {
+        items.push_back(zelk_download(libraries_dir));
+        zelk_destination = items.back().path;
+        downloads.add(items.back());
+    }
+    downloads.complete();
+    const std::vector<fs::path> downloaded = download_all(sender, downloads, items);
 
     // The loader library names the class that starts a Fabric server.
     if (plan.loader_library)

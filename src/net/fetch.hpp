@@ -1,9 +1,10 @@
 #pragma once
 // The fetch helpers every network read goes through, over the shared client. All block the
 // calling thread and throw `errors::InstallerError` on failure.
-#include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +14,7 @@
 
 namespace net {
 
-/// One transfer of `download_files`.
+/// One transfer of a `DownloadRound`.
 struct DownloadItem {
     std::string url;
     std::filesystem::path path;
@@ -42,12 +43,44 @@ Bytes get_bytes_client(Client& client, std::string_view url);
 /// (HTTP-client rendering for the fetch, the I/O display text for the file system).
 void download_file(std::string_view url, const std::filesystem::path& path);
 
-/// Downloads every item at once over the shared connection cache (curl multi), each stored
-/// like `download_file`. `on_done(index)` runs on the calling thread once item `index` is in
-/// place, in completion order. The first failure (or an exception from `on_done`, or
-/// `*cancel` turning true) stops every other transfer, removes their temporary files, writes
-/// nothing more and throws that error (cancelling throws "download cancelled").
+/// Downloads that run together on the calling thread of `run`, over `client`'s connection
+/// cache with at most `max_host_connections` connections per host; the other transfers wait
+/// for a free connection. Items may still be added while the round runs. No file is written
+/// before `complete()` declares the set final: bodies that arrive earlier wait in memory, so
+/// a round that is cancelled first leaves nothing on disk. Each file is stored like
+/// `download_file`. `add`, `complete` and `cancel` may be called from any thread.
+class DownloadRound {
+public:
+    /// Throws `errors::InstallerError` when libcurl cannot start the transfers.
+    explicit DownloadRound(Client& client);
+    ~DownloadRound();
+    DownloadRound(const DownloadRound&) = delete;
+    DownloadRound& operator=(const DownloadRound&) = delete;
+
+    /// Queues `item` and returns its index: the number of items added before it. Items added
+    /// after `complete()` or `cancel()` are never fetched.
+    std::size_t add(DownloadItem item);
+    /// The set is final: files are written from now on, and `run` returns once all are.
+    void complete();
+    /// Stops the round: `run` writes nothing more and throws "download cancelled".
+    void cancel();
+
+    /// Runs the transfers until every item is in place after `complete()`. `on_done(index)`
+    /// runs on this thread once item `index` is in place, in completion order. The first
+    /// failure (or an exception from `on_done`, or `cancel()`) stops every other transfer,
+    /// writes nothing more and throws that error. Call it once.
+    void run(const std::function<void(std::size_t)>& on_done = {});
+
+    struct State;
+
+private:
+    Client& client_;
+    std::unique_ptr<State> state_;
+};
+
+/// Downloads every item in one `DownloadRound`, the set final from the start; `on_done(index)`
+/// runs on the calling thread once item `index` is in place. Throws like `DownloadRound::run`.
 void download_files(Client& client, const std::vector<DownloadItem>& items,
-                    const std::function<void(std::size_t)>& on_done = {}, const std::atomic<bool>* cancel = nullptr);
+                    const std::function<void(std::size_t)>& on_done = {});
 
 }  // namespace net

@@ -1,10 +1,9 @@
 #pragma once
 // The one HTTP client of the process. Its calls block the calling thread (they run inside
 // tasks of the platform runtime) and throw `errors::InstallerError` on failure.
-#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,16 +14,25 @@ namespace net {
 /// A whole response body as bytes.
 using Bytes = std::vector<std::uint8_t>;
 
-struct DownloadItem;
+/// Connections a download round opens to one host at most; its other transfers wait for a
+/// free one. Enough for a typical server install (about 50 files) to go out at once over
+/// HTTP/1.1 and for 200 files to need two turns, few enough that a round of a thousand files
+/// stays far below the usual limit of 1024 open descriptors (measured: 64 makes 200 files
+/// take four turns, no faster than curl's 50 at once; 128 gains little over 100). HTTP/2
+/// carries every transfer over one connection anyway.
+inline constexpr std::size_t MAX_HOST_CONNECTIONS = 100;
 
 /// Knobs of the client; the defaults are the shipped behaviour, tests shorten the limits.
 struct ClientSettings {
-    /// A connection attempt gives up after this long.
+    /// A connection attempt gives up after this long (a transfer waiting for its turn in a
+    /// download round is not connecting yet).
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
     /// A transfer that receives nothing (less than one byte per second) for this long fails.
     std::chrono::milliseconds stall_timeout{std::chrono::seconds(60)};
     /// Redirects followed in a row; one more fails the request.
     long max_redirects = 10;
+    /// Connections per host of one download round.
+    std::size_t max_host_connections = MAX_HOST_CONNECTIONS;
 };
 
 /// One answered GET.
@@ -53,12 +61,13 @@ public:
 
     /// The limits now in force.
     ClientSettings client_settings() const;
+    /// Replaces the limits for later requests and rounds (those under way keep theirs).
+    void set_client_settings(const ClientSettings& settings);
 
     struct Impl;
 
 private:
-    friend void download_files(Client&, const std::vector<DownloadItem>&, const std::function<void(std::size_t)>&,
-                               const std::atomic<bool>*);
+    friend class DownloadRound;
     std::unique_ptr<Impl> impl_;
 };
 

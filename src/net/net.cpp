@@ -2,7 +2,10 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 
 #include "files.hpp"
@@ -10,6 +13,7 @@
 #include "net/fetch.hpp"
 #include "net/http.hpp"
 #include "net/settings.hpp"
+#include "platform/task.hpp"
 #include "text.hpp"
 
 namespace net {
@@ -214,6 +218,11 @@ Response Client::get(std::string_view url) {
 
 ClientSettings Client::client_settings() const { return impl_->current(); }
 
+void Client::set_client_settings(const ClientSettings& settings) {
+    std::lock_guard lock(impl_->settings_mutex);
+    impl_->settings = settings;
+}
+
 SharedClient CLIENT;
 
 Client& SharedClient::get() {
@@ -252,15 +261,77 @@ void download_file(std::string_view url, const std::filesystem::path& path) {
     store_file(path, response.body);
 }
 
-void download_files(Client& client, const std::vector<DownloadItem>& items,
-                    const std::function<void(std::size_t)>& on_done, const std::atomic<bool>* cancel) {
-    if (items.empty()) return;
-    MultiHandle multi(curl_multi_init());
-    if (!multi) throw errors::InstallerError::from(errors::HttpClientError{"request", "", "cannot start transfers"});
-    curl_multi_setopt(multi.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+// Files of one round written at once. Each write ends with a flush to disk that waits for the
+// device; overlapping them lets the file system commit them together and keeps the transfers
+// flowing meanwhile.
+constexpr std::size_t PARALLEL_WRITES = 16;
 
+struct DownloadRound::State {
+    MultiHandle multi;
+    // What other threads hand to the running round: items, requests, and finished writes.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<DownloadItem> added;
+    std::size_t count = 0;
+    bool completed = false;
+    bool cancelled = false;
+    std::vector<std::pair<std::size_t, std::optional<errors::InstallerError>>> written;
+    std::size_t writing = 0;  // writes handed to the runtime and not yet reported
+    bool abandoned = false;   // the round has failed: writes not yet begun are skipped
+
+    // Wakes `run` from its wait for the network, from any thread.
+    void wake() { curl_multi_wakeup(multi.get()); }
+};
+
+DownloadRound::DownloadRound(Client& client) : client_(client), state_(std::make_unique<State>()) {
+    global_init();
+    state_->multi.reset(curl_multi_init());
+    if (!state_->multi)
+        throw errors::InstallerError::from(errors::HttpClientError{"request", "", "cannot start transfers"});
+    CURLM* multi = state_->multi.get();
+    curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    // The limit counts the connections of the client's shared cache, so fetches on other
+    // threads lower what the round may open rather than add to it. A transfer waiting for a
+    // connection is pending, not connecting: its connect limit starts once it gets its turn.
+    const std::size_t cap = std::max<std::size_t>(1, client.client_settings().max_host_connections);
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(cap));
+}
+
+DownloadRound::~DownloadRound() = default;
+
+std::size_t DownloadRound::add(DownloadItem item) {
+    std::size_t index;
+    {
+        std::lock_guard lock(state_->mutex);
+        index = state_->count++;
+        if (state_->completed || state_->cancelled) return index;
+        state_->added.push_back(std::move(item));
+    }
+    state_->wake();
+    return index;
+}
+
+void DownloadRound::complete() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->completed = true;
+    }
+    state_->wake();
+}
+
+void DownloadRound::cancel() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->cancelled = true;
+    }
+    state_->wake();
+}
+
+void DownloadRound::run(const std::function<void(std::size_t)>& on_done) {
+    State& state = *state_;
+    CURLM* multi = state.multi.get();
+    std::vector<DownloadItem> items;
     std::vector<std::unique_ptr<Transfer>> transfers;
-    transfers.reserve(items.size());
     // Removes every transfer still attached; runs on every way out.
     struct Detach {
         CURLM* multi;
@@ -269,47 +340,127 @@ void download_files(Client& client, const std::vector<DownloadItem>& items,
             for (auto& t : transfers)
                 if (t && t->easy) curl_multi_remove_handle(multi, t->easy.get());
         }
-    } detach{multi.get(), transfers};
+    } detach{multi, transfers};
 
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        auto t = std::make_unique<Transfer>();
-        t->url = items[i].url;
-        client.impl_->prepare(*t, true);
-        curl_easy_setopt(t->easy.get(), CURLOPT_PRIVATE, reinterpret_cast<void*>(i));
-        transfers.push_back(std::move(t));
-        curl_multi_add_handle(multi.get(), transfers.back()->easy.get());
-    }
+    // On every way out: skips the writes not yet begun and waits for those under way, so that
+    // no file appears after `run` has returned.
+    struct Settle {
+        State& state;
+        ~Settle() {
+            std::unique_lock lock(state.mutex);
+            state.abandoned = true;
+            state.changed.wait(lock, [&] { return state.writing == 0; });
+        }
+    } settle{state};
 
-    std::size_t remaining = items.size();
-    while (remaining > 0) {
-        if (cancel != nullptr && cancel->load()) throw errors::InstallerError("download cancelled");
+    bool writable = false;
+    std::vector<std::size_t> waiting;  // fetched before the set was final, in completion order
+    std::deque<std::size_t> to_write;  // fetched, waiting for a free writer
+    std::size_t stored = 0;
+    std::size_t writing = 0;
+    // Hands fetched bodies to writers on the runtime, at most PARALLEL_WRITES at once.
+    auto start_writes = [&] {
+        while (writing < PARALLEL_WRITES && !to_write.empty()) {
+            const std::size_t index = to_write.front();
+            to_write.pop_front();
+            {
+                std::lock_guard lock(state.mutex);
+                ++state.writing;
+            }
+            ++writing;
+            platform::post([&state, index, path = items[index].path, body = std::move(transfers[index]->body)] {
+                std::optional<errors::InstallerError> error;
+                bool skip;
+                {
+                    std::lock_guard lock(state.mutex);
+                    skip = state.abandoned;
+                }
+                if (!skip) {
+                    try {
+                        store_file(path, body);
+                    } catch (const errors::InstallerError& e) {
+                        error = e;
+                    } catch (const std::exception& e) {
+                        error = errors::InstallerError(e.what());
+                    }
+                }
+                std::lock_guard lock(state.mutex);
+                state.written.emplace_back(index, std::move(error));
+                --state.writing;
+                state.changed.notify_all();
+                state.wake();
+            });
+        }
+    };
+
+    for (;;) {
+        bool completed;
+        std::vector<std::pair<std::size_t, std::optional<errors::InstallerError>>> written;
+        {
+            std::lock_guard lock(state.mutex);
+            if (state.cancelled) throw errors::InstallerError("download cancelled");
+            for (auto& item : state.added) items.push_back(std::move(item));
+            state.added.clear();
+            completed = state.completed;
+            written.swap(state.written);
+        }
+        for (auto& [index, error] : written) {
+            --writing;
+            if (error) throw std::move(*error);
+            ++stored;
+            if (on_done) on_done(index);
+        }
+        while (transfers.size() < items.size()) {
+            const std::size_t index = transfers.size();
+            auto t = std::make_unique<Transfer>();
+            t->url = items[index].url;
+            client_.impl_->prepare(*t, true);
+            curl_easy_setopt(t->easy.get(), CURLOPT_PRIVATE, reinterpret_cast<void*>(index));
+            transfers.push_back(std::move(t));
+            curl_multi_add_handle(multi, transfers.back()->easy.get());
+        }
+        if (completed && !writable) {
+            writable = true;
+            to_write.insert(to_write.end(), waiting.begin(), waiting.end());
+            waiting.clear();
+        }
+        start_writes();
+        if (writable && stored == items.size()) return;
+
         int running = 0;
-        CURLMcode mc = curl_multi_perform(multi.get(), &running);
+        CURLMcode mc = curl_multi_perform(multi, &running);
         if (mc != CURLM_OK)
             throw errors::InstallerError::from(errors::HttpClientError{"request", "", curl_multi_strerror(mc)});
         int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
             if (msg->msg != CURLMSG_DONE) continue;
             void* priv = nullptr;
             curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &priv);
-            auto index = reinterpret_cast<std::size_t>(priv);
+            const auto index = reinterpret_cast<std::size_t>(priv);
             Transfer& t = *transfers[index];
-            CURLcode code = msg->data.result;
-            curl_multi_remove_handle(multi.get(), t.easy.get());
+            const CURLcode code = msg->data.result;
+            curl_multi_remove_handle(multi, t.easy.get());
             if (auto error = transfer_error(t, code)) throw std::move(*error);
-            store_file(items[index].path, t.body);
             t.easy.reset();
-            t.body.clear();
-            t.body.shrink_to_fit();
-            --remaining;
-            if (on_done) on_done(index);
+            if (writable)
+                to_write.push_back(index);
+            else
+                waiting.push_back(index);
         }
-        if (remaining == 0) break;
-        // Wake at least every 100 ms to look at the cancel flag.
-        mc = curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
+        start_writes();
+        // add, complete, cancel and finished writes wake the wait; the limit is only a last guard.
+        mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
         if (mc != CURLM_OK)
             throw errors::InstallerError::from(errors::HttpClientError{"request", "", curl_multi_strerror(mc)});
     }
+}
+
+void download_files(Client& client, const std::vector<DownloadItem>& items,
+                    const std::function<void(std::size_t)>& on_done) {
+    DownloadRound round(client);
+    for (const auto& item : items) round.add(item);
+    round.complete();
+    round.run(on_done);
 }
 
 }  // namespace net

@@ -593,29 +593,24 @@ TEST_F(ServerInstall, TheFirstFailureEndsTheInstallAndLeavesNothingOfTheOthers) 
 TEST_F(ServerInstall, NamesThatWouldLeaveLibrariesAreRefusedBeforeAnyDownload) {
     struct Case {
         std::string name;
-        std::vector<Json> extra;   // added after a good library
-        std::string zelk_version;  // served, with Zelk on, when not empty
+        Json extra;  // added after a good library
         std::string error_part;
     };
     const std::vector<Case> cases = {
-        {"a library name that climbs out", {{{"name", "org.example:..:1"}, {"url", "${BASE}/maven/"}}}, "", "\"..\""},
-        {"a group part with a slash", {{{"name", "org/../../x:y:1"}, {"url", "${BASE}/maven/"}}}, "", "separator"},
-        {"a Zelk version that climbs out", {}, "../../../evil", "Zelk version"},
-        {"an empty Zelk version", {}, "", "Zelk version"},
+        {"a library name that climbs out", {{"name", "org.example:..:1"}, {"url", "${BASE}/maven/"}}, "\"..\""},
+        {"a group part with a slash", {{"name", "org/../../x:y:1"}, {"url", "${BASE}/maven/"}}, "separator"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         serve(LoaderType::Quilt, {ASM});
         Json description = Json::parse(*standin_.served_body(description_path(LoaderType::Quilt)));
-        for (const auto& e : c.extra) description["libraries"].push_back(e);
+        description["libraries"].push_back(c.extra);
         standin_.put(description_path(LoaderType::Quilt), description.dump());
-        const bool zelk = c.extra.empty();
-        if (zelk) standin_.put(ZELK_VERSION_PATH, Json{{"isSnapshot", false}, {"version", c.zelk_version}}.dump());
         standin_.clear_log();
 
         const fs::path location = dir_ / fmt::format("server{}", i);
-        auto task = start(LoaderType::Quilt, location, true, zelk);
+        auto task = start(LoaderType::Quilt, location, true, true);
         ASSERT_TRUE(task.wait_for(60s));
         std::optional<std::string> error;
         try {
@@ -626,8 +621,82 @@ TEST_F(ServerInstall, NamesThatWouldLeaveLibrariesAreRefusedBeforeAnyDownload) {
         ASSERT_TRUE(error);
         EXPECT_NE(error->find(c.error_part), std::string::npos) << *error;
         EXPECT_EQ(standin_.request_count(ASM.path), 0u);
-        EXPECT_EQ(standin_.request_count(ZELK_FILE_PATH), 0u);
+        EXPECT_EQ(standin_.request_count(ZELK_VERSION_PATH), 0u);
         EXPECT_TRUE(files_below(location).empty());
+        auto updates = drain();
+        ASSERT_EQ(updates.size(), 2u);
+        EXPECT_EQ(updates.back().fraction, 0.2F);
+    }
+}
+
+/// Sets the shared client's connections per host for its lifetime.
+class HostConnections {
+public:
+    explicit HostConnections(std::size_t cap) : saved_(net::CLIENT->client_settings()) {
+        net::ClientSettings lowered = saved_;
+        lowered.max_host_connections = cap;
+        net::CLIENT->set_client_settings(lowered);
+    }
+    ~HostConnections() { net::CLIENT->set_client_settings(saved_); }
+    HostConnections(const HostConnections&) = delete;
+    HostConnections& operator=(const HostConnections&) = delete;
+
+private:
+    net::ClientSettings saved_;
+};
+
+TEST_F(ServerInstall, TheZelkLookupOverlapsTheLibrariesAndItsFailureWritesNothing) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> version;  // served as the newest Zelk version; none: an error page
+        std::string error_part;
+    };
+    const std::vector<Case> cases = {
+        {"a version that climbs out", "../../../evil", "Zelk version"},
+        {"an empty version", "", "Zelk version"},
+        {"a failed lookup", std::nullopt, "503"},
+    };
+    // One connection per host: the second library is asked for only once the first one's
+    // answer is in. The libraries come from a host of their own, so that the lookup's
+    // connection does not take their turn.
+    HostConnections one(1);
+    StandIn repository;
+    Json description = {{"id", "server-profile"}, {"launcherMainClass", QUILT_LAUNCHER}, {"libraries", Json::array()}};
+    for (const Library& l : {QUILT_LOADER, ASM}) {
+        repository.put(l.path, l.bytes, "application/java-archive");
+        description["libraries"].push_back({{"name", l.name}, {"url", repository.base_url() + l.repository}});
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        standin_.clear_behaviour();
+        serve_services();
+        standin_.put(description_path(LoaderType::Quilt), description.dump());
+        if (c.version)
+            standin_.put(ZELK_VERSION_PATH, Json{{"isSnapshot", false}, {"version", *c.version}}.dump());
+        else
+            standin_.set_status(ZELK_VERSION_PATH, 503, "<html>busy</html>");
+        standin_.hold(ZELK_VERSION_PATH);
+        standin_.clear_log();
+
+        const fs::path location = dir_ / fmt::format("server{}", i);
+        auto task = start(LoaderType::Quilt, location, true, true);
+        // Both libraries are fetched while the Zelk version is still unanswered.
+        ASSERT_TRUE(repository.wait_for_requests(QUILT_LOADER.path, i + 1));
+        ASSERT_TRUE(repository.wait_for_requests(ASM.path, i + 1));
+        ASSERT_TRUE(standin_.wait_for_requests(ZELK_VERSION_PATH, 1));
+        standin_.release(ZELK_VERSION_PATH);
+        ASSERT_TRUE(task.wait_for(60s));
+        std::optional<std::string> error;
+        try {
+            task.get();
+        } catch (const errors::InstallerError& e) {
+            error = e.message();
+        }
+        ASSERT_TRUE(error);
+        EXPECT_NE(error->find(c.error_part), std::string::npos) << *error;
+        EXPECT_EQ(standin_.request_count(ZELK_FILE_PATH), 0u);
+        EXPECT_TRUE(files_below(location).empty()) << "a library was written before the Zelk version was checked";
         auto updates = drain();
         ASSERT_EQ(updates.size(), 2u);
         EXPECT_EQ(updates.back().fraction, 0.2F);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using test_support::StandIn;
 using test_support::TempDir;
 
@@ -465,16 +467,138 @@ TEST_F(NetDownload, ManyFilesStopAtTheFirstFailure) {
 TEST_F(NetDownload, ManyFilesCanBeCancelled) {
     standin.put("/lib/a.jar", "a", "application/java-archive");
     standin.hold("/lib/a.jar");
-    std::atomic<bool> cancel{false};
-    auto task = platform::spawn([&] {
-        net::download_files(net::CLIENT, {{url("/lib/a.jar"), dir.path() / "a.jar"}}, {}, &cancel);
-    });
+    net::DownloadRound round(net::CLIENT);
+    round.add({url("/lib/a.jar"), dir.path() / "a.jar"});
+    round.complete();
+    auto task = platform::spawn([&] { round.run(); });
     ASSERT_TRUE(standin.wait_for_requests("/lib/a.jar", 1));
-    cancel = true;
+    round.cancel();
     std::string message = error_of([&] { task.get(); });
     EXPECT_EQ(message, "download cancelled");
     standin.release("/lib/a.jar");
     EXPECT_TRUE(dir_entries(dir.path()).empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Download rounds
+
+/// Lowers this process's soft limit of open descriptors while it lives.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t soft) {
+        EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = std::min(soft, saved_.rlim_max);
+        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+private:
+    rlimit saved_{};
+};
+
+TEST(NetDownloadRound, EveryTransferIsQueuedAndConnectionsPerHostStayWithinTheCap) {
+    struct Case {
+        std::string name;
+        std::size_t files;
+        std::size_t cap;
+        std::chrono::milliseconds connect_timeout;
+        std::chrono::milliseconds delay;  // before every answer
+        bool close;                       // every answer closes its connection
+        std::optional<rlim_t> descriptors;
+    };
+    const std::vector<Case> cases = {
+        {"the shipped cap, three times as many files",
+         3 * net::MAX_HOST_CONNECTIONS,
+         net::MAX_HOST_CONNECTIONS,
+         30s,
+         20ms,
+         false,
+         {}},
+        {"a small cap", 40, 4, 30s, 20ms, false, {}},
+        // Each queued transfer connects anew after waiting longer than the connect limit.
+        {"a wait for a turn beyond the connect limit", 4, 1, 100ms, 250ms, true, {}},
+        {"a thousand files within 512 descriptors", 1000, net::MAX_HOST_CONNECTIONS, 30s, 0ms, false, 512},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandIn standin;
+        TempDir dir;
+        net::Client client({c.connect_timeout, 60s, 10, c.cap});
+        std::vector<net::DownloadItem> items;
+        for (std::size_t i = 0; i < c.files; ++i) {
+            const std::string path = "/lib/" + std::to_string(i) + ".jar";
+            test_support::CannedResponse answer{200, "jar " + std::to_string(i), "application/java-archive", {}};
+            if (c.close) answer.headers.emplace_back("Connection", "close");
+            standin.set_response(path, answer);
+            if (c.delay > 0ms) standin.set_delay(path, c.delay);
+            items.push_back({standin.base_url() + path, dir.path() / (std::to_string(i) + ".jar")});
+        }
+        std::size_t done = 0;
+        {
+            std::optional<DescriptorLimit> limit;
+            if (c.descriptors) limit.emplace(*c.descriptors);
+            EXPECT_NO_THROW(net::download_files(client, items, [&](std::size_t) { ++done; }));
+        }
+        EXPECT_EQ(done, c.files);
+        std::size_t intact = 0;
+        for (std::size_t i = 0; i < c.files; ++i)
+            intact += std::filesystem::exists(items[i].path) &&
+                      test_support::read_file(items[i].path) == "jar " + std::to_string(i);
+        EXPECT_EQ(intact, c.files);
+        if (c.close) {
+            // Every request came on a connection of its own, opened after its wait.
+            std::set<int> ports;
+            for (const auto& r : standin.request_log()) ports.insert(r.remote_port);
+            EXPECT_EQ(ports.size(), c.files);
+        } else {
+            // Connections are kept for the next transfer, so the round holds exactly the cap
+            // from its first moment to its end.
+            EXPECT_EQ(standin.most_open_connections(), c.cap);
+        }
+    }
+}
+
+TEST(NetDownloadRound, LateItemsJoinAndNothingIsWrittenBeforeTheSetIsComplete) {
+    struct Case {
+        std::string name;
+        bool complete;  // else cancelled
+    };
+    const std::vector<Case> cases = {{"completed after a late item", true}, {"cancelled", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandIn standin;
+        TempDir dir;
+        for (std::string name : {"a", "b", "late"}) standin.put("/" + name + ".jar", name, "application/java-archive");
+        standin.hold("/b.jar");
+        // With one connection the second request leaves only after the first answer is in.
+        net::Client client({30s, 60s, 10, 1});
+        net::DownloadRound round(client);
+        round.add({standin.base_url() + "/a.jar", dir.path() / "a.jar"});
+        round.add({standin.base_url() + "/b.jar", dir.path() / "b.jar"});
+        std::vector<std::size_t> done;
+        auto task = platform::spawn([&] { round.run([&](std::size_t index) { done.push_back(index); }); });
+        ASSERT_TRUE(standin.wait_for_requests("/a.jar", 1));
+        ASSERT_TRUE(standin.wait_for_requests("/b.jar", 1));
+        if (c.complete) {
+            EXPECT_EQ(round.add({standin.base_url() + "/late.jar", dir.path() / "late.jar"}), 2u);
+            round.complete();
+            standin.release("/b.jar");
+            EXPECT_NO_THROW(task.get());
+            EXPECT_EQ(std::set<std::size_t>(done.begin(), done.end()), (std::set<std::size_t>{0, 1, 2}));
+            EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"a.jar", "b.jar", "late.jar"}));
+            EXPECT_EQ(test_support::read_file(dir.path() / "late.jar"), "late");
+        } else {
+            round.cancel();
+            EXPECT_EQ(error_of([&] { task.get(); }), "download cancelled");
+            standin.release("/b.jar");
+            EXPECT_TRUE(done.empty());
+            EXPECT_TRUE(dir_entries(dir.path()).empty())
+                << "the answer of a.jar was written before the set was complete";
+        }
+    }
 }
 
 }  // namespace

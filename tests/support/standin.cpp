@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -24,16 +25,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Connections the server has accepted and not yet closed, and the most at once.
+struct ConnectionCount {
+    std::mutex mutex;
+    std::size_t open = 0;
+    std::size_t most = 0;
+};
+
 // A worker pool for the server that starts a thread whenever none is idle, up to `max`:
-// every open connection holds a worker, and installs open many at once.
+// every open connection holds a worker, and installs open many at once. Each job is one
+// accepted connection, from its acceptance to its close, and is counted as such.
 class GrowingPool : public httplib::TaskQueue {
 public:
-    explicit GrowingPool(std::size_t max) : max_(max) {}
+    GrowingPool(std::size_t max, std::shared_ptr<ConnectionCount> connections)
+        : max_(max), connections_(std::move(connections)) {}
     ~GrowingPool() override { shutdown(); }
 
     void enqueue(std::function<void()> fn) override {
+        {
+            std::lock_guard count(connections_->mutex);
+            connections_->most = std::max(connections_->most, ++connections_->open);
+        }
         std::lock_guard lock(mutex_);
-        jobs_.push_back(std::move(fn));
+        jobs_.push_back([fn = std::move(fn), connections = connections_] {
+            fn();
+            std::lock_guard count(connections->mutex);
+            --connections->open;
+        });
         // An idle thread that was woken but has not taken its job yet still counts as idle, so
         // a burst of connections must be matched against the jobs waiting, not against zero.
         if (jobs_.size() > idle_ && threads_.size() < max_) threads_.emplace_back([this] { work(); });
@@ -67,6 +85,7 @@ private:
     }
 
     std::size_t max_;
+    std::shared_ptr<ConnectionCount> connections_;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::function<void()>> jobs_;
@@ -251,6 +270,7 @@ struct StandIn::Impl {
     httplib::Server server;
     std::thread listener;
     std::atomic<bool> listener_done{false};
+    std::shared_ptr<ConnectionCount> connections = std::make_shared<ConnectionCount>();
     int port = 0;
     bool overrides_net = false;
 
@@ -374,7 +394,9 @@ StandIn::StandIn(fs::path fixtures, int port, std::size_t threads) : impl_(std::
     impl_->fixtures = std::move(fixtures);
     impl_->load_generated();
     auto& server = impl_->server;
-    server.new_task_queue = [threads] { return new GrowingPool(threads); };
+    server.new_task_queue = [threads, connections = impl_->connections] {
+        return new GrowingPool(threads, connections);
+    };
     server.set_tcp_nodelay(true);
     server.set_keep_alive_timeout(1);
     server.set_keep_alive_max_count(1000);
@@ -490,6 +512,11 @@ void StandIn::clear_behaviour() {
         impl_->behaviour.clear();
     }
     impl_->changed.notify_all();
+}
+
+std::size_t StandIn::most_open_connections() const {
+    std::lock_guard lock(impl_->connections->mutex);
+    return impl_->connections->most;
 }
 
 std::size_t StandIn::request_count(const std::string& path) const {

@@ -89,6 +89,8 @@ public:
     /// Forgets every per-path behaviour set above.
     void clear_behaviour();
 
+    /// The most connections that were open at once so far (accepted, not yet closed).
+    std::size_t most_open_connections() const;
     /// Requests of `path` so far.
     std::size_t request_count(const std::string& path) const;
     /// Every request so far, in arrival order.
