@@ -11,9 +11,10 @@
 
 #include "assets.hpp"
 #include "errors.hpp"
-#include "text.hpp"
 #include "i18n.hpp"
+#include "json_io.hpp"
 #include "net/maven.hpp"
+#include "text.hpp"
 
 namespace actions::client {
 
@@ -194,8 +195,8 @@ void update_profiles(std::filesystem::path location, std::string version_id,
 
     Json document;
     try {
-        document = Json::parse(text);
-    } catch (const Json::exception&) {
+        document = json_io::parse(text);
+    } catch (const json_io::ParseError&) {
         throw catalogue_error("client.error.failed_to_parse_launcher_profiles_json");
     }
     if (!document.is_object() || !document.contains("profiles"))

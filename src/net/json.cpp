@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <limits>
-#include <unordered_set>
 
 #include "net/net.hpp"
 
@@ -109,37 +108,9 @@ std::string RecordReader::field_path(std::size_t index) const {
 
 Json parse_json_body(std::string_view body, bool reject_duplicates) {
     try {
-        if (!reject_duplicates) return Json::parse(body.begin(), body.end());
-        // One set of member names per open object; a name seen twice in one object fails.
-        std::vector<std::unordered_set<std::string>> open;
-        Json::parser_callback_t callback = [&open](int, Json::parse_event_t event, Json& parsed) {
-            switch (event) {
-                case Json::parse_event_t::object_start:
-                    open.emplace_back();
-                    break;
-                case Json::parse_event_t::object_end:
-                    if (!open.empty()) open.pop_back();
-                    break;
-                case Json::parse_event_t::key: {
-                    const auto& name = parsed.get_ref<const std::string&>();
-                    if (!open.empty() && !open.back().insert(name).second)
-                        throw DecodeError(fmt::format("duplicate field `{}`", name));
-                    break;
-                }
-                default:
-                    break;
-            }
-            return true;
-        };
-        return Json::parse(body.begin(), body.end(), callback);
-    } catch (const Json::exception& e) {
-        // The reader's own text without its "[json.exception...] " tag.
-        std::string text = e.what();
-        if (!text.empty() && text.front() == '[') {
-            auto close = text.find("] ");
-            if (close != std::string::npos) text.erase(0, close + 2);
-        }
-        throw DecodeError(text);
+        return json_io::parse(body, {.refuse_repeated_names = reject_duplicates});
+    } catch (const json_io::ParseError& e) {
+        throw DecodeError(e.what());
     }
 }
 

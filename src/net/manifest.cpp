@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "i18n.hpp"
+#include "json_io.hpp"
 #include "net/meta.hpp"
 
 namespace net::manifest {
@@ -159,11 +160,10 @@ std::pair<std::string, std::string> fetch_launch_json(const MinecraftVersion& mi
     std::string text = get_text_client(CLIENT.get(), minecraft_version.url);
     Json launch_json;
     try {
-        launch_json = Json::parse(text);
-    } catch (const Json::exception& e) {
-        std::string message = errors::InstallerError::from(e).message();
+        launch_json = json_io::parse(text);
+    } catch (const json_io::ParseError& e) {
         // The body goes into a message people read: no control characters from the network.
-        throw errors::InstallerError(message + ": " + strip_control_chars(text));
+        throw errors::InstallerError(e.what() + std::string(": ") + strip_control_chars(text));
     }
     if (!launch_json.is_object())
         throw errors::InstallerError::from(i18n::translate("manifest.error.fetching_launch_json"));

@@ -19,11 +19,12 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "json_io.hpp"
 
 namespace net {
 
 /// A JSON document value whose objects keep their members in document order.
-using Json = nlohmann::ordered_json;
+using Json = json_io::Json;
 /// A whole response body as bytes.
 using Bytes = std::vector<std::uint8_t>;
 
@@ -231,8 +232,9 @@ private:
     std::vector<std::string_view> fields_;
 };
 
-/// Parses `body` as exactly one JSON document; when `reject_duplicates`, a member name given
-/// twice in one object fails. Throws `DecodeError` with the reader's message (line, column).
+/// Parses `body` as exactly one JSON document, nested `json_io::MAX_DEPTH` deep at most; when
+/// `reject_duplicates`, a member name given twice in one object fails. Throws `DecodeError`
+/// with the reader's message.
 Json parse_json_body(std::string_view body, bool reject_duplicates);
 
 /// Decodes `body` (from `url`) into T. Throws `errors::InstallerError` rendered from
@@ -280,7 +282,11 @@ template <class T>
 T decode_json_body(std::string_view body, std::string_view url) {
     try {
         Json document = parse_json_body(body, !std::is_same_v<T, Json>);
-        return JsonDecoder<T>::decode(document, "$");
+        // A whole document is handed over, never copied.
+        if constexpr (std::is_same_v<T, Json>)
+            return document;
+        else
+            return JsonDecoder<T>::decode(document, "$");
     } catch (const DecodeError& e) {
         throw errors::InstallerError::from(
             errors::HttpClientError{"decode", strip_control_chars(url), strip_control_chars(e.what())});

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
 
 #include "assets.hpp"
 #include "i18n.hpp"
+#include "json_io.hpp"
 #include "logging.hpp"
 #include "ui/gui/look.hpp"
 
@@ -66,7 +66,7 @@ std::u32string decode_utf8(std::string_view text) {
     return out;
 }
 
-void collect_strings(const nlohmann::json& value, std::set<char32_t>& into) {
+void collect_strings(const json_io::Json& value, std::set<char32_t>& into) {
     if (value.is_string()) {
         for (char32_t cp : decode_utf8(value.get_ref<const std::string&>())) into.insert(cp);
     } else if (value.is_structured()) {
@@ -256,10 +256,12 @@ std::optional<FontFile> find_file(const std::vector<std::string>& names,
 std::vector<std::pair<std::string, std::vector<std::string>>> font_list(std::string_view os) {
     std::vector<std::pair<std::string, std::vector<std::string>>> out;
     try {
-        auto doc = nlohmann::ordered_json::parse(assets::as_text(FONT_LIST));
+        auto doc = json_io::parse(assets::as_text(FONT_LIST));
         for (const auto& [locale, names] : doc.at(std::string(os)).items())
             out.emplace_back(locale, names.get<std::vector<std::string>>());
-    } catch (const nlohmann::json::exception&) {
+    } catch (const json_io::ParseError&) {
+        throw std::logic_error("failed to parse font list");
+    } catch (const json_io::Json::exception&) {
         throw std::logic_error("failed to parse font list");
     }
     return out;
@@ -285,8 +287,10 @@ std::map<std::string, FontFile> find_system_fonts(const FontSearch& search) {
 std::vector<char32_t> catalogue_code_points() {
     std::set<char32_t> points;
     for (const auto& file : assets::MESSAGES) {
-        auto doc = nlohmann::json::parse(file.text(), nullptr, false);
-        if (!doc.is_discarded()) collect_strings(doc, points);
+        try {
+            collect_strings(json_io::parse(file.text()), points);
+        } catch (const json_io::ParseError&) {
+        }
     }
     std::vector<char32_t> out;
     for (char32_t cp : points)

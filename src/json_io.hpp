@@ -1,0 +1,37 @@
+#pragma once
+// The one JSON reader of the program: every document, from the network, the disk or the
+// program's own data, is parsed here under a nesting limit.
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace json_io {
+
+/// A JSON document value whose objects keep their members in document order.
+using Json = nlohmann::ordered_json;
+
+/// Containers nested deeper than this are refused. No real document comes near it, and it
+/// keeps every recursive walk over a parsed value (copy, output, comparison) far from the end
+/// of a thread's stack.
+inline constexpr std::size_t MAX_DEPTH = 512;
+
+/// A text that is not exactly one JSON document, or that nests deeper than `MAX_DEPTH`: the
+/// reader's message (with line and column where the reader gives them).
+class ParseError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ParseOptions {
+    /// A member name that occurs twice in one object fails the parse; otherwise the last value
+    /// wins.
+    bool refuse_repeated_names = false;
+};
+
+/// Parses `text` as exactly one JSON document (white space around it allowed). Throws
+/// `ParseError`.
+Json parse(std::string_view text, const ParseOptions& options = {});
+
+}  // namespace json_io
