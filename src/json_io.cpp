@@ -9,6 +9,18 @@
 namespace json_io {
 namespace {
 
+// A number held as its text is a binary value with this subtype: JSON text never yields a
+// binary value, so nothing read from a document can be taken for one.
+constexpr std::uint8_t NUMBER_TEXT_SUBTYPE = 'N';
+
+bool is_number_text(const Json& value) {
+    return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == NUMBER_TEXT_SUBTYPE;
+}
+
+Json number_text(std::string_view text) {
+    return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), NUMBER_TEXT_SUBTYPE);
+}
+
 // The reader's message without its "[json.exception.<kind>.<id>] " tag.
 std::string reader_message(const char* what) {
     std::string text = what;
@@ -21,7 +33,8 @@ std::string reader_message(const char* what) {
 
 // Builds the document from the reader's events, as the library's own builder does, and in
 // addition counts the nesting (the library's parser is not recursive, but copying, writing
-// and comparing a value are) and refuses repeated member names when asked to.
+// and comparing a value are), refuses repeated member names and keeps number texts when
+// asked to.
 class Builder {
 public:
     explicit Builder(const ParseOptions& options) : options_(options) {}
@@ -30,9 +43,23 @@ public:
 
     bool null() { return put(nullptr); }
     bool boolean(bool value) { return put(value); }
-    bool number_integer(Json::number_integer_t value) { return put(value); }
+    bool number_integer(Json::number_integer_t value) {
+        // Only a text with a minus sign comes here, so a zero was written "-0".
+        if (value == 0 && options_.keep_number_text) return put(number_text("-0"));
+        return put(value);
+    }
     bool number_unsigned(Json::number_unsigned_t value) { return put(value); }
-    bool number_float(Json::number_float_t value, const std::string&) { return put(value); }
+    bool number_float(Json::number_float_t value, const std::string& text) {
+        if (!options_.keep_number_text) return put(value);
+        // The reader spells the decimal point as the C locale has it; a JSON number has no
+        // other character that is not a digit, a sign or an exponent mark.
+        std::string original = text;
+        for (char& c : original)
+            if ((c < '0' || c > '9') && c != '-' && c != '+' && c != 'e' && c != 'E') c = '.';
+        Json number(value);
+        if (number.dump() == original) return put(std::move(number));
+        return put(number_text(original));
+    }
     bool string(std::string& value) { return put(std::move(value)); }
     bool binary(Json::binary_t& value) { return put(std::move(value)); }
 
@@ -100,6 +127,45 @@ private:
     std::vector<Frame> open_;
 };
 
+void write(const Json& value, std::string& out) {
+    switch (value.type()) {
+        case Json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (!first) out += ',';
+                first = false;
+                out += Json(it.key()).dump();
+                out += ':';
+                write(it.value(), out);
+            }
+            out += '}';
+            break;
+        }
+        case Json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const Json& item : value) {
+                if (!first) out += ',';
+                first = false;
+                write(item, out);
+            }
+            out += ']';
+            break;
+        }
+        case Json::value_t::binary:
+            if (is_number_text(value)) {
+                const auto& text = value.get_binary();
+                out.append(text.begin(), text.end());
+                break;
+            }
+            [[fallthrough]];
+        default:
+            out += value.dump();
+            break;
+    }
+}
+
 }  // namespace
 
 Json parse(std::string_view text, const ParseOptions& options) {
@@ -110,6 +176,14 @@ Json parse(std::string_view text, const ParseOptions& options) {
         throw ParseError(reader_message(e.what()));
     }
     return builder.take();
+}
+
+std::string dump(const Json& document) {
+    std::string out;
+    // Documents come from `parse`, so the recursion is as deep as `MAX_DEPTH` at most (plus
+    // what the program itself adds).
+    write(document, out);
+    return out;
 }
 
 }  // namespace json_io

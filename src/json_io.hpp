@@ -1,6 +1,7 @@
 #pragma once
 // The one JSON reader of the program: every document, from the network, the disk or the
-// program's own data, is parsed here under a nesting limit.
+// program's own data, is parsed here under a nesting limit; and the compact writer that puts
+// back the number texts the reader was asked to keep.
 #include <cstddef>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -28,10 +29,19 @@ struct ParseOptions {
     /// A member name that occurs twice in one object fails the parse; otherwise the last value
     /// wins.
     bool refuse_repeated_names = false;
+    /// Numbers whose compact output would differ from their text (an integer too large for 64
+    /// bits, "1E2", "1.50", "-0") are held as that text, for `dump` to write back unchanged.
+    /// Such a value is then no longer a number to the rest of the program.
+    bool keep_number_text = false;
 };
 
 /// Parses `text` as exactly one JSON document (white space around it allowed). Throws
 /// `ParseError`.
 Json parse(std::string_view text, const ParseOptions& options = {});
+
+/// `document` written compactly, as `Json::dump()` writes it, except that numbers kept by
+/// `parse` are written as their original text. Throws `Json::type_error` for a text that is
+/// not UTF-8.
+std::string dump(const Json& document);
 
 }  // namespace json_io

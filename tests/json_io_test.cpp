@@ -92,4 +92,44 @@ TEST(JsonIo, ADocumentReadsAsTheLibraryReadsIt) {
     EXPECT_EQ(json_io::parse(R"({"a":1,"b":2,"a":{"c":3}})").dump(), R"({"a":{"c":3},"b":2})");
 }
 
+TEST(JsonIo, KeptNumberTextsAreWrittenBackAsTheyWere) {
+    struct Case {
+        std::string number;
+        bool kept;  // held as its text because the library would write it otherwise
+    } cases[] = {
+        {"12345678901234567890123", true},
+        {"-12345678901234567890123", true},
+        {"1E2", true},
+        {"1e+2", true},
+        {"1.50", true},
+        {"-0", true},
+        {"1e22", true},
+        {"0", false},
+        {"-0.0", false},
+        {"0.1", false},
+        {"1.0", false},
+        {"2.5", false},
+        {"5e-324", false},
+        {"1.7976931348623157e+308", false},
+        {"18446744073709551615", false},
+        {"-9223372036854775808", false},
+    };
+    for (const auto& c : cases) {
+        const std::string text = R"({"a":[)" + c.number + R"(],"b":)" + c.number + "}";
+        const json_io::Json kept = json_io::parse(text, {.keep_number_text = true});
+        EXPECT_EQ(json_io::dump(kept), text) << c.number;
+        EXPECT_EQ(kept["b"].is_number(), !c.kept) << c.number;
+        // Without the option a number is a number, written as the library writes it.
+        const json_io::Json plain = json_io::parse(text);
+        EXPECT_TRUE(plain["b"].is_number()) << c.number;
+        EXPECT_EQ(json_io::dump(plain) == text, !c.kept) << c.number;
+    }
+}
+
+TEST(JsonIo, TheWriterWritesWhatTheLibraryWrites) {
+    const std::string text = R"( {"z" : [true, null, {}, [], -2, 2.5, "\u00e9\"\n\u0001/"], "\t" : {"a": "x"}} )";
+    const json_io::Json document = json_io::parse(text, {.keep_number_text = true});
+    EXPECT_EQ(json_io::dump(document), document.dump());
+}
+
 }  // namespace

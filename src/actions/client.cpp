@@ -195,7 +195,8 @@ void update_profiles(std::filesystem::path location, std::string version_id,
 
     Json document;
     try {
-        document = json_io::parse(text);
+        // Members the update does not touch are written back with their numbers as written.
+        document = json_io::parse(text, {.keep_number_text = true});
     } catch (const json_io::ParseError&) {
         throw catalogue_error("client.error.failed_to_parse_launcher_profiles_json");
     }
@@ -222,7 +223,7 @@ void update_profiles(std::filesystem::path location, std::string version_id,
 
     std::string output;
     try {
-        output = document.dump();
+        output = json_io::dump(document);
     } catch (const Json::exception& e) {
         throw errors::InstallerError::from(e);
     }
