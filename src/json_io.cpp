@@ -33,8 +33,7 @@ std::string reader_message(const char* what) {
 
 // Builds the document from the reader's events, as the library's own builder does, and in
 // addition counts the nesting (the library's parser is not recursive, but copying, writing
-// and comparing a value are), refuses repeated member names and keeps number texts when
-// asked to.
+// and comparing a value are), notes repeated member names and keeps number texts.
 class Builder {
 public:
     explicit Builder(const ParseOptions& options) : options_(options) {}
@@ -72,7 +71,7 @@ public:
         Frame& frame = open_.back();
         auto& members = *frame.value->get_ptr<Json::object_t*>();
         auto [at, added] = members.emplace(name, nullptr);
-        if (!added && options_.refuse_repeated_names) throw ParseError(fmt::format("duplicate field `{}`", name));
+        if (!added && options_.repeated != nullptr) options_.repeated->add(*frame.value, std::move(name));
         frame.member = &at->second;
         return true;
     }
@@ -167,6 +166,17 @@ void write(const Json& value, std::string& out) {
 }
 
 }  // namespace
+
+bool RepeatedNames::contains(const Json& object, std::string_view name) const {
+    auto found = names_.find(object.get_ptr<const Json::object_t*>());
+    return found != names_.end() && found->second.find(name) != found->second.end();
+}
+
+void RepeatedNames::add(const Json& object, std::string name) {
+    // An object's members live in one allocation that moves with the value, so its address
+    // names the object for as long as the document lives.
+    names_[object.get_ptr<const Json::object_t*>()].insert(std::move(name));
+}
 
 Json parse(std::string_view text, const ParseOptions& options) {
     Builder builder(options);

@@ -3,7 +3,10 @@
 // program's own data, is parsed here under a nesting limit; and the compact writer that puts
 // back the number texts the reader was asked to keep.
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,10 +28,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/// The objects of one parsed document in which a member name occurs more than once (the
+/// document holds the last of the values). Answers only while those objects live.
+class RepeatedNames {
+public:
+    /// True when `name` occurred more than once in `object` as it was parsed.
+    bool contains(const Json& object, std::string_view name) const;
+    /// Notes that `name` occurred again in `object`.
+    void add(const Json& object, std::string name);
+
+private:
+    std::map<const void*, std::set<std::string, std::less<>>> names_;
+};
+
 struct ParseOptions {
-    /// A member name that occurs twice in one object fails the parse; otherwise the last value
-    /// wins.
-    bool refuse_repeated_names = false;
+    /// Where to note member names that occur twice in one object; the last value wins either way.
+    RepeatedNames* repeated = nullptr;
     /// Numbers whose compact output would differ from their text (an integer too large for 64
     /// bits, "1E2", "1.50", "-0") are held as that text, for `dump` to write back unchanged.
     /// Such a value is then no longer a number to the rest of the program.

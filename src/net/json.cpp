@@ -11,6 +11,11 @@ namespace {
 
 std::string join_path(const std::string& path, std::string_view field) { return fmt::format("{}.{}", path, field); }
 
+// The repeated member names of the document being decoded on this thread. The decoders are
+// plain functions of a value and its path; the names are known only to the decoding that
+// parsed the body, and a member is refused only when a record reads it.
+thread_local const json_io::RepeatedNames* repeated_in_force = nullptr;
+
 }  // namespace
 
 std::string describe_json(const Json& value) {
@@ -98,6 +103,8 @@ const Json* RecordReader::find(std::size_t index, bool optional) const {
         if (optional) return nullptr;
         throw DecodeError(fmt::format("missing field `{}` at {}", fields_[index], path_));
     }
+    if (repeated_in_force != nullptr && repeated_in_force->contains(value_, fields_[index]))
+        throw DecodeError(fmt::format("duplicate field `{}` at {}", fields_[index], path_));
     return &*it;
 }
 
@@ -106,12 +113,18 @@ std::string RecordReader::field_path(std::size_t index) const {
     return join_path(path_, fields_[index]);
 }
 
-Json parse_json_body(std::string_view body, bool reject_duplicates) {
+Json parse_json_body(std::string_view body, json_io::RepeatedNames& repeated) {
     try {
-        return json_io::parse(body, {.refuse_repeated_names = reject_duplicates});
+        return json_io::parse(body, {.repeated = &repeated});
     } catch (const json_io::ParseError& e) {
         throw DecodeError(e.what());
     }
 }
+
+RepeatedNamesInForce::RepeatedNamesInForce(const json_io::RepeatedNames& repeated) : previous_(repeated_in_force) {
+    repeated_in_force = &repeated;
+}
+
+RepeatedNamesInForce::~RepeatedNamesInForce() { repeated_in_force = previous_; }
 
 }  // namespace net

@@ -202,7 +202,8 @@ struct JsonDecoder<std::vector<T>> {
 };
 
 /// Reads one record, as an object by member name (other members ignored, a required member
-/// missing or null fails) or as an array of its fields in order.
+/// missing or null fails, a member it reads that occurs twice fails) or as an array of its
+/// fields in order.
 class RecordReader {
 public:
     /// `expected` is the record's expected text ("struct LoaderVersion"); `fields` its member
@@ -232,10 +233,23 @@ private:
     std::vector<std::string_view> fields_;
 };
 
-/// Parses `body` as exactly one JSON document, nested `json_io::MAX_DEPTH` deep at most; when
-/// `reject_duplicates`, a member name given twice in one object fails. Throws `DecodeError`
-/// with the reader's message.
-Json parse_json_body(std::string_view body, bool reject_duplicates);
+/// Parses `body` as exactly one JSON document, nested `json_io::MAX_DEPTH` deep at most; member
+/// names that occur twice in one object are noted in `repeated` (the last value is kept).
+/// Throws `DecodeError` with the reader's message.
+Json parse_json_body(std::string_view body, json_io::RepeatedNames& repeated);
+
+/// While alive, every `RecordReader` on this thread refuses a member it reads that occurs more
+/// than once in its object according to `repeated` (the names of the document being decoded).
+class RepeatedNamesInForce {
+public:
+    explicit RepeatedNamesInForce(const json_io::RepeatedNames& repeated);
+    ~RepeatedNamesInForce();
+    RepeatedNamesInForce(const RepeatedNamesInForce&) = delete;
+    RepeatedNamesInForce& operator=(const RepeatedNamesInForce&) = delete;
+
+private:
+    const json_io::RepeatedNames* previous_;
+};
 
 /// Decodes `body` (from `url`) into T. Throws `errors::InstallerError` rendered from
 /// `errors::HttpClientError{"decode", url, cause}` when it is not JSON or not of T's shape.
@@ -281,12 +295,15 @@ void download_files(Client& client, const std::vector<DownloadItem>& items,
 template <class T>
 T decode_json_body(std::string_view body, std::string_view url) {
     try {
-        Json document = parse_json_body(body, !std::is_same_v<T, Json>);
+        json_io::RepeatedNames repeated;
+        Json document = parse_json_body(body, repeated);
         // A whole document is handed over, never copied.
-        if constexpr (std::is_same_v<T, Json>)
+        if constexpr (std::is_same_v<T, Json>) {
             return document;
-        else
+        } else {
+            RepeatedNamesInForce in_force(repeated);
             return JsonDecoder<T>::decode(document, "$");
+        }
     } catch (const DecodeError& e) {
         throw errors::InstallerError::from(
             errors::HttpClientError{"decode", strip_control_chars(url), strip_control_chars(e.what())});

@@ -151,6 +151,44 @@ TEST_F(Manifest, DownloadsPerSide) {
     }
 }
 
+// A member named twice is refused only where a record reads it; in raw JSON and in members no
+// record reads, the last one wins.
+TEST_F(Manifest, RepeatedMembersFailOnlyWhereARecordReadsThem) {
+    const std::string path = "/site/versions/b1.7.3/details.json";
+    const std::string download = R"({"sha1":"s","size":1,"url":"c"})";
+    struct Case {
+        std::string body;
+        std::string cause;  // empty: decoded
+    } cases[] = {
+        {R"({"normalizedVersion":"x","libraries":[{"name":"a:b:1","name":"a:b:2"}],"downloads":{"client":)" + download +
+             R"(},"extra":1,"extra":2})",
+         ""},
+        {R"({"normalizedVersion":"x","downloads":{"client":)" + download + R"(,"other":1,"other":2}})", ""},
+        {R"({"normalizedVersion":"x","normalizedVersion":"y","downloads":{}})",
+         "duplicate field `normalizedVersion` at $"},
+        {R"({"normalizedVersion":"x","libraries":[],"libraries":null,"downloads":{}})",
+         "duplicate field `libraries` at $"},
+        {R"({"normalizedVersion":"x","downloads":{"client":{"sha1":"s","size":1,"url":"c","url":"d"}}})",
+         "duplicate field `url` at $.downloads.client"},
+        {R"({"normalizedVersion":"x","downloads":{"server":null,"server":)" + download + "}}",
+         "duplicate field `server` at $.downloads"},
+    };
+    for (const auto& c : cases) {
+        standin.put(path, c.body);
+        if (c.cause.empty()) {
+            const auto details = net::manifest::fetch_version_details(version("b1.7.3"));
+            if (details.libraries) {
+                EXPECT_EQ(details.libraries->dump(), R"([{"name":"a:b:2"}])");
+            }
+            EXPECT_EQ(details.downloads.client->url, "c") << c.body;
+        } else {
+            std::string message = error_of([&] { net::manifest::fetch_version_details(version("b1.7.3")); });
+            EXPECT_NE(message.find("kind: decode"), std::string::npos) << message;
+            EXPECT_NE(message.find(c.cause), std::string::npos) << c.body << "\n" << message;
+        }
+    }
+}
+
 TEST(ManifestLwjgl, SearchTable) {
     struct Case {
         std::string doc;
