@@ -354,6 +354,9 @@ struct ProcessSpec {
     Stdio stderr_mode = Stdio::Inherit;
     /// Written to standard input when it is a pipe, which is then closed.
     std::string stdin_text;
+    /// Changes to the inherited environment, in order: "NAME=value" sets NAME, "NAME" alone
+    /// removes it.
+    std::vector<std::string> environment;
 };
 
 /// How a child ended, with whatever its piped streams carried.
@@ -437,7 +440,9 @@ std::vector<std::string> folder_picker_argv(const FolderPicker& picker);
 
 /// Shows `picker` and waits for the user (blocks the calling thread). Returns the picked
 /// folder's path as zenity printed it (bytes, without the final line break), or none when the
-/// picker was cancelled, failed, or could not be shown at all.
+/// picker was cancelled, failed, could not be shown at all, or printed a path that is not an
+/// existing directory. Dialogs run with a UTF-8 character set (LC_ALL unset, LC_CTYPE
+/// C.UTF-8) and the user's LANG, LC_MESSAGES and LANGUAGE.
 std::optional<std::string> pick_folder(const FolderPicker& picker);
 
 /// Asks the desktop to open `url` in the user's default web browser (xdg-open) and waits for

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,8 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "platform/platform.hpp"
 
@@ -24,7 +23,8 @@ struct Pipe {
 
 Pipe make_pipe() {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw errors::InstallerError(fmt::format("cannot create a pipe: {}", std::strerror(errno)));
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        throw errors::InstallerError(fmt::format("cannot create a pipe: {}", std::strerror(errno)));
     return {fds[0], fds[1]};
 }
 
@@ -34,6 +34,18 @@ void close_fd(int& fd) {
 }
 
 std::string program_name(const ProcessSpec& spec) { return spec.argv.empty() ? std::string() : spec.argv.front(); }
+
+// This process's environment with `changes` applied ("NAME=value" sets, "NAME" removes).
+std::vector<std::string> child_environment(const std::vector<std::string>& changes) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+    for (const auto& change : changes) {
+        const std::string prefix = change.substr(0, change.find('=')) + "=";
+        std::erase_if(entries, [&](const std::string& entry) { return entry.starts_with(prefix); });
+        if (change.find('=') != std::string::npos) entries.push_back(change);
+    }
+    return entries;
+}
 
 }  // namespace
 
@@ -90,8 +102,15 @@ Child Child::start(const ProcessSpec& spec) {
     for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    const std::vector<std::string> environment =
+        spec.environment.empty() ? std::vector<std::string>() : child_environment(spec.environment);
+    std::vector<char*> envp;
+    for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+
     pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int rc =
+        posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), spec.environment.empty() ? environ : envp.data());
     if (rc != 0) {
         cleanup();
         throw errors::InstallerError(fmt::format("cannot start {}: {}", program_name(spec), std::strerror(rc)));
@@ -162,7 +181,8 @@ ProcessResult Child::wait() {
 
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0) {
-        if (errno != EINTR) throw errors::InstallerError(fmt::format("cannot wait for process {}: {}", pid_, std::strerror(errno)));
+        if (errno != EINTR)
+            throw errors::InstallerError(fmt::format("cannot wait for process {}: {}", pid_, std::strerror(errno)));
     }
     waited_ = true;
     if (WIFEXITED(status)) {
@@ -191,7 +211,8 @@ bool program_exists(const std::string& program) {
         std::filesystem::path candidate = dir.empty() ? std::filesystem::path(".") : std::filesystem::path(dir);
         candidate /= program;
         struct stat st;
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) return true;
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return true;
         if (colon == std::string_view::npos) return false;
         rest.remove_prefix(colon + 1);
     }
