@@ -4,10 +4,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <set>
 
 #include "assets.hpp"
+#include "json_io.hpp"
 #include "logging.hpp"
 
 namespace i18n {
@@ -42,7 +42,12 @@ MessageCatalogue build_catalogue() {
         constexpr std::string_view suffix = ".json";
         if (file.name.size() <= suffix.size() || !file.name.ends_with(suffix)) continue;
         std::string locale(file.name.substr(0, file.name.size() - suffix.size()));
-        auto doc = nlohmann::json::parse(file.text(), nullptr, /*allow_exceptions=*/false);
+        json_io::Json doc;
+        try {
+            doc = json_io::parse(file.text());
+        } catch (const json_io::ParseError&) {
+            doc = nullptr;
+        }
         if (!doc.is_object()) {
             // Only a broken build gets here (the catalogue test parses every file); lookups
             // then fall back to the other locales rather than failing.

@@ -11,6 +11,7 @@
 #include "errors.hpp"
 #include "files.hpp"
 #include "i18n.hpp"
+#include "json_io.hpp"
 #include "net/maven.hpp"
 #include "text.hpp"
 
@@ -131,8 +132,9 @@ void update_profiles(std::filesystem::path location, std::string version_id,
 
     Json document;
     try {
-        document = Json::parse(text);
-    } catch (const Json::exception&) {
+        // Members the update does not touch are written back with their numbers as written.
+        document = json_io::parse(text, {.keep_number_text = true});
+    } catch (const json_io::ParseError&) {
         throw catalogue_error("client.error.failed_to_parse_launcher_profiles_json");
     }
     if (!document.is_object() || !document.contains("profiles"))
@@ -158,7 +160,7 @@ void update_profiles(std::filesystem::path location, std::string version_id,
 
     std::string output;
     try {
-        output = document.dump();
+        output = json_io::dump(document);
     } catch (const Json::exception& e) {
         throw errors::InstallerError::from(e);
     }

@@ -38,8 +38,8 @@ void install(ProgressSender sender, InstallRequest request, Options options);
 
 /// Adds or updates the profile "Valdrun Gen<N> <loader> <game version>" in the profiles file
 /// of `location` (the Store file when present) so that it selects `version_id`; every other
-/// member of the file is kept in order and the file is rewritten compactly through a
-/// temporary file. Throws `errors::InstallerError` (catalogue message, or the JSON or I/O
+/// member of the file keeps its place and its value (numbers their text) and the file is
+/// rewritten compactly through a temporary file. Throws `errors::InstallerError` (catalogue message, or the JSON or I/O
 /// error of the rewrite); on any failure the file is left as it was.
 void update_profiles(std::filesystem::path location, std::string version_id,
                      net::manifest::MinecraftVersion minecraft_version, net::meta::LoaderType loader_type,

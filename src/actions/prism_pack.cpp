@@ -11,6 +11,7 @@
 #include "errors.hpp"
 #include "files.hpp"
 #include "i18n.hpp"
+#include "json_io.hpp"
 #include "net/maven.hpp"
 #include "platform/platform.hpp"
 #include "text.hpp"
@@ -91,9 +92,9 @@ ojson component_list(const InstanceValues& v) {
                                                                {"lwjgl_major_ver", json_escape(major)},
                                                                {"lwjgl_uid", json_escape(lwjgl_uid(v.lwjgl_version))}});
     try {
-        return ojson::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        throw errors::InstallerError::from(e);
+        return json_io::parse(text);
+    } catch (const json_io::ParseError& e) {
+        throw errors::InstallerError(e.what());
     }
 }
 
@@ -103,9 +104,9 @@ std::string get_mmc_launch_json(const net::manifest::MinecraftVersion& minecraft
     std::string text = net::manifest::fetch_launch_json(minecraft_version, intermediary_generation).second;
     ojson description;
     try {
-        description = ojson::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        throw errors::InstallerError::from(e);
+        description = json_io::parse(text);
+    } catch (const json_io::ParseError& e) {
+        throw errors::InstallerError(e.what());
     }
     return build_game_patch(description, minecraft_version.id, lwjgl_version, loader_launch_json);
 }

@@ -5,12 +5,16 @@
 #include <fmt/format.h>
 
 #include <limits>
-#include <unordered_set>
 
 namespace net {
 namespace {
 
 std::string join_path(const std::string& path, std::string_view field) { return fmt::format("{}.{}", path, field); }
+
+// The repeated member names of the document being decoded on this thread. The decoders are
+// plain functions of a value and its path; the names are known only to the decoding that
+// parsed the body, and a member is refused only when a record reads it.
+thread_local const json_io::RepeatedNames* repeated_in_force = nullptr;
 
 }  // namespace
 
@@ -99,6 +103,8 @@ const Json* RecordReader::find(std::size_t index, bool optional) const {
         if (optional) return nullptr;
         throw DecodeError(fmt::format("missing field `{}` at {}", fields_[index], path_));
     }
+    if (repeated_in_force != nullptr && repeated_in_force->contains(value_, fields_[index]))
+        throw DecodeError(fmt::format("duplicate field `{}` at {}", fields_[index], path_));
     return &*it;
 }
 
@@ -107,40 +113,18 @@ std::string RecordReader::field_path(std::size_t index) const {
     return join_path(path_, fields_[index]);
 }
 
-Json parse_json_body(std::string_view body, bool reject_duplicates) {
+Json parse_json_body(std::string_view body, json_io::RepeatedNames& repeated) {
     try {
-        if (!reject_duplicates) return Json::parse(body.begin(), body.end());
-        // One set of member names per open object; a name seen twice in one object fails.
-        std::vector<std::unordered_set<std::string>> open;
-        Json::parser_callback_t callback = [&open](int, Json::parse_event_t event, Json& parsed) {
-            switch (event) {
-                case Json::parse_event_t::object_start:
-                    open.emplace_back();
-                    break;
-                case Json::parse_event_t::object_end:
-                    if (!open.empty()) open.pop_back();
-                    break;
-                case Json::parse_event_t::key: {
-                    const auto& name = parsed.get_ref<const std::string&>();
-                    if (!open.empty() && !open.back().insert(name).second)
-                        throw DecodeError(fmt::format("duplicate field `{}`", name));
-                    break;
-                }
-                default:
-                    break;
-            }
-            return true;
-        };
-        return Json::parse(body.begin(), body.end(), callback);
-    } catch (const Json::exception& e) {
-        // The reader's own text without its "[json.exception...] " tag.
-        std::string text = e.what();
-        if (!text.empty() && text.front() == '[') {
-            auto close = text.find("] ");
-            if (close != std::string::npos) text.erase(0, close + 2);
-        }
-        throw DecodeError(text);
+        return json_io::parse(body, {.repeated = &repeated});
+    } catch (const json_io::ParseError& e) {
+        throw DecodeError(e.what());
     }
 }
+
+RepeatedNamesInForce::RepeatedNamesInForce(const json_io::RepeatedNames& repeated) : previous_(repeated_in_force) {
+    repeated_in_force = &repeated;
+}
+
+RepeatedNamesInForce::~RepeatedNamesInForce() { repeated_in_force = previous_; }
 
 }  // namespace net

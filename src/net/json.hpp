@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "json_io.hpp"
 #include "text.hpp"
 
 namespace net {
 
 /// A JSON document value whose objects keep their members in document order.
-using Json = nlohmann::ordered_json;
+using Json = json_io::Json;
 
 /// A body that does not fit the requested type: the JSON reader's own description (what was
 /// found, what was expected, and where, as a path like "$[1].build").
@@ -76,7 +77,8 @@ struct JsonDecoder<std::vector<T>> {
 };
 
 /// Reads one record, as an object by member name (other members ignored, a required member
-/// missing or null fails) or as an array of its fields in order.
+/// missing or null fails, a member it reads that occurs twice fails) or as an array of its
+/// fields in order.
 class RecordReader {
 public:
     /// `expected` is the record's expected text ("struct LoaderVersion"); `fields` its member
@@ -106,9 +108,23 @@ private:
     std::vector<std::string_view> fields_;
 };
 
-/// Parses `body` as exactly one JSON document; when `reject_duplicates`, a member name given
-/// twice in one object fails. Throws `DecodeError` with the reader's message (line, column).
-Json parse_json_body(std::string_view body, bool reject_duplicates);
+/// Parses `body` as exactly one JSON document, nested `json_io::MAX_DEPTH` deep at most; member
+/// names that occur twice in one object are noted in `repeated` (the last value is kept).
+/// Throws `DecodeError` with the reader's message.
+Json parse_json_body(std::string_view body, json_io::RepeatedNames& repeated);
+
+/// While alive, every `RecordReader` on this thread refuses a member it reads that occurs more
+/// than once in its object according to `repeated` (the names of the document being decoded).
+class RepeatedNamesInForce {
+public:
+    explicit RepeatedNamesInForce(const json_io::RepeatedNames& repeated);
+    ~RepeatedNamesInForce();
+    RepeatedNamesInForce(const RepeatedNamesInForce&) = delete;
+    RepeatedNamesInForce& operator=(const RepeatedNamesInForce&) = delete;
+
+private:
+    const json_io::RepeatedNames* previous_;
+};
 
 /// Decodes `body` (from `url`) into T. Throws `errors::InstallerError` rendered from
 /// `errors::HttpClientError{"decode", url, cause}` when it is not JSON or not of T's shape.
@@ -118,8 +134,15 @@ T decode_json_body(std::string_view body, std::string_view url);
 template <class T>
 T decode_json_body(std::string_view body, std::string_view url) {
     try {
-        Json document = parse_json_body(body, !std::is_same_v<T, Json>);
-        return JsonDecoder<T>::decode(document, "$");
+        json_io::RepeatedNames repeated;
+        Json document = parse_json_body(body, repeated);
+        // A whole document is handed over, never copied.
+        if constexpr (std::is_same_v<T, Json>) {
+            return document;
+        } else {
+            RepeatedNamesInForce in_force(repeated);
+            return JsonDecoder<T>::decode(document, "$");
+        }
     } catch (const DecodeError& e) {
         throw errors::InstallerError::from(
             errors::HttpClientError{"decode", text::strip_control_chars(url), text::strip_control_chars(e.what())});

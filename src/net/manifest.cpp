@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "i18n.hpp"
+#include "json_io.hpp"
 #include "net/meta.hpp"
 #include "text.hpp"
 
@@ -34,22 +35,20 @@ std::optional<UtcTime> parse_rfc3339(std::string_view text) {
         !digits(text, 17, 2, s))
         return std::nullopt;
     std::size_t pos = 19;
-    nanoseconds fraction{0};
+    std::uint32_t fraction = 0;
     if (pos < text.size() && text[pos] == '.') {
         ++pos;
         std::size_t start = pos;
-        std::int64_t value = 0;
         std::size_t used = 0;
         while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
             if (used < 9) {
-                value = value * 10 + (text[pos] - '0');
+                fraction = fraction * 10 + static_cast<std::uint32_t>(text[pos] - '0');
                 ++used;
             }
             ++pos;
         }
         if (pos == start) return std::nullopt;
-        for (; used < 9; ++used) value *= 10;
-        fraction = nanoseconds(value);
+        for (; used < 9; ++used) fraction *= 10;
     }
     if (pos >= text.size()) return std::nullopt;
     minutes offset{0};
@@ -74,10 +73,11 @@ std::optional<UtcTime> parse_rfc3339(std::string_view text) {
     if (!date.ok() || h > 23 || mi > 59 || s > 60) return std::nullopt;
     if (s == 60) {
         s = 59;
-        fraction = nanoseconds(999'999'999);
+        fraction = 999'999'999;
     }
-    UtcTime local = sys_days(date) + hours(h) + minutes(mi) + seconds(s) + fraction;
-    return local - offset;
+    // Whole seconds in 64 bits hold every four-digit year with room to spare.
+    sys_seconds local = sys_days(date) + hours(h) + minutes(mi) + seconds(s);
+    return UtcTime{local - offset, fraction};
 }
 
 bool MinecraftVersion::is_historical() const { return type != "release" && type != "snapshot" && type != "pending"; }
@@ -148,11 +148,10 @@ std::pair<std::string, std::string> fetch_launch_json(const MinecraftVersion& mi
     std::string text = get_text_client(CLIENT.get(), minecraft_version.url);
     Json launch_json;
     try {
-        launch_json = Json::parse(text);
-    } catch (const Json::exception& e) {
-        std::string message = errors::InstallerError::from(e).message();
+        launch_json = json_io::parse(text);
+    } catch (const json_io::ParseError& e) {
         // The body goes into a message people read: no control characters from the network.
-        throw errors::InstallerError(message + ": " + text::strip_control_chars(text));
+        throw errors::InstallerError(e.what() + std::string(": ") + text::strip_control_chars(text));
     }
     if (!launch_json.is_object())
         throw errors::InstallerError::from(i18n::translate("manifest.error.fetching_launch_json"));
@@ -165,15 +164,6 @@ std::pair<std::string, std::string> fetch_launch_json(const MinecraftVersion& mi
 
 namespace net {
 
-manifest::UtcTime JsonDecoder<manifest::UtcTime>::decode(const Json& value, const std::string& path) {
-    if (!value.is_string()) throw_invalid_type(value, "an RFC 3339 date-time", path);
-    auto parsed = manifest::parse_rfc3339(value.get_ref<const std::string&>());
-    if (!parsed)
-        throw DecodeError(
-            fmt::format("invalid value: {}, expected an RFC 3339 date-time at {}", describe_json(value), path));
-    return *parsed;
-}
-
 manifest::LatestVersions JsonDecoder<manifest::LatestVersions>::decode(const Json& value, const std::string& path) {
     RecordReader r(value, path, "struct LatestVersions",
                    {"old_alpha", "classic_server", "alpha_server", "old_beta", "snapshot", "release", "pending"});
@@ -184,8 +174,15 @@ manifest::LatestVersions JsonDecoder<manifest::LatestVersions>::decode(const Jso
 
 manifest::MinecraftVersion JsonDecoder<manifest::MinecraftVersion>::decode(const Json& value, const std::string& path) {
     RecordReader r(value, path, "struct MinecraftVersion", {"id", "type", "url", "releaseTime", "details"});
-    return {r.required<std::string>(0), r.required<std::string>(1), r.required<std::string>(2),
-            r.required<manifest::UtcTime>(3), r.required<std::string>(4)};
+    manifest::MinecraftVersion version;
+    version.id = r.required<std::string>(0);
+    version.type = r.required<std::string>(1);
+    version.url = r.required<std::string>(2);
+    // Nothing reads the release time: a value that is not a date-time is none, not an error.
+    const Json release_time = r.required<Json>(3);
+    if (release_time.is_string()) version.releaseTime = manifest::parse_rfc3339(release_time.get<std::string>());
+    version.details = r.required<std::string>(4);
+    return version;
 }
 
 manifest::VersionManifest JsonDecoder<manifest::VersionManifest>::decode(const Json& value, const std::string& path) {

@@ -14,11 +14,18 @@
 
 namespace net::manifest {
 
-/// A UTC instant.
-using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+/// A UTC instant: the whole seconds and the fraction of the second apart, so that every year
+/// from 0000 to 9999 fits (nanoseconds since 1970 in 64 bits reach only 1677 to 2262).
+struct UtcTime {
+    std::chrono::sys_seconds seconds{};
+    std::uint32_t nanoseconds = 0;  ///< 0 to 999,999,999
+    auto operator<=>(const UtcTime&) const = default;
+};
 
 /// An RFC 3339 date-time with an offset ("Z" or "+hh:mm"; a space is accepted instead of
-/// "T", fractions of any length) as a UTC instant; none when `text` is not one.
+/// "T", fractions of any length, digits past the ninth ignored; years 0000 to 9999) as a UTC
+/// instant; none when `text` is not one. A leap second (:60) is the last nanosecond of its
+/// minute.
 std::optional<UtcTime> parse_rfc3339(std::string_view text);
 
 /// The newest version id per channel (decoded, not consulted).
@@ -38,7 +45,9 @@ struct MinecraftVersion {
     std::string id;
     std::string type;  ///< release channel: "release", "snapshot", "pending", "old_beta", ...
     std::string url;   ///< the game's launch description
-    UtcTime releaseTime{};
+    /// None when the text is not a date-time: nothing reads it, so an odd one must not fail
+    /// the whole manifest.
+    std::optional<UtcTime> releaseTime;
     std::string details;  ///< the version's details document
 
     /// False exactly for the types "release", "snapshot" and "pending".
@@ -109,10 +118,6 @@ std::pair<std::string, std::string> fetch_launch_json(const MinecraftVersion& mi
 }  // namespace net::manifest
 
 namespace net {
-template <>
-struct JsonDecoder<manifest::UtcTime> {
-    static manifest::UtcTime decode(const Json& value, const std::string& path);
-};
 template <>
 struct JsonDecoder<manifest::LatestVersions> {
     static manifest::LatestVersions decode(const Json& value, const std::string& path);

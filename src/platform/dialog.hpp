@@ -54,7 +54,9 @@ std::vector<std::string> folder_picker_argv(const FolderPicker& picker);
 
 /// Shows `picker` and waits for the user (blocks the calling thread). Returns the picked
 /// folder's path as zenity printed it (bytes, without the final line break), or none when the
-/// picker was cancelled, failed, or could not be shown at all.
+/// picker was cancelled, failed, could not be shown at all, or printed a path that is not an
+/// existing directory. Dialogs run with a UTF-8 character set (LC_ALL unset, LC_CTYPE
+/// C.UTF-8) and the user's LANG, LC_MESSAGES and LANGUAGE.
 std::optional<std::string> pick_folder(const FolderPicker& picker);
 
 }  // namespace platform

@@ -1,7 +1,23 @@
+#include <cstdlib>
+
 #include "platform/platform.hpp"
 
 namespace platform {
 namespace {
+
+// Dialog programs read their labels and print the picked path in the character set of their
+// locale, and in one that is not UTF-8 (or is not installed) zenity turns every non-ASCII
+// character into "?". So their character set is UTF-8 whatever the user's locale; LANG,
+// LC_MESSAGES and LANGUAGE stay, so that the dialog still speaks the user's language (taken
+// from LC_ALL when that was what named it).
+std::vector<std::string> dialog_environment() {
+    std::vector<std::string> changes = {"LC_ALL", "LC_CTYPE=C.UTF-8"};
+    const char* all = std::getenv("LC_ALL");
+    const char* messages = std::getenv("LC_MESSAGES");
+    if (all != nullptr && *all != '\0' && (messages == nullptr || *messages == '\0'))
+        changes.push_back(std::string("LC_MESSAGES=") + all);
+    return changes;
+}
 
 const char* level_option(MessageLevel level) {
     switch (level) {
@@ -55,6 +71,7 @@ std::optional<std::size_t> show_message_dialog(const MessageDialog& dialog) {
     spec.stdin_mode = Stdio::Null;
     spec.stdout_mode = Stdio::Pipe;  // zenity names a pressed extra button here
     spec.stderr_mode = Stdio::Null;  // toolkit warnings are no concern of ours
+    spec.environment = dialog_environment();
     ProcessResult result;
     try {
         result = run_process(spec);
@@ -97,6 +114,7 @@ std::optional<std::string> pick_folder(const FolderPicker& picker) {
     spec.stdin_mode = Stdio::Null;
     spec.stdout_mode = Stdio::Pipe;
     spec.stderr_mode = Stdio::Null;
+    spec.environment = dialog_environment();
     ProcessResult result;
     try {
         result = run_process(spec);
@@ -105,9 +123,13 @@ std::optional<std::string> pick_folder(const FolderPicker& picker) {
     }
     // Exit 1 is Cancel or a closed dialog; anything else but 0 is a failure to show it.
     if (!result.success()) return std::nullopt;
+    // The path's bytes as printed, only the line break after it taken off.
     std::string path = std::move(result.out);
     if (!path.empty() && path.back() == '\n') path.pop_back();
     if (path.empty()) return std::nullopt;
+    // Whatever the program printed, only a folder that is there is a pick.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(path, ec)) return std::nullopt;
     return path;
 }
 

@@ -24,6 +24,9 @@ struct ProcessSpec {
     Stdio stderr_mode = Stdio::Inherit;
     /// Written to standard input when it is a pipe, which is then closed.
     std::string stdin_text;
+    /// Changes to the inherited environment, in order: "NAME=value" sets NAME, "NAME" alone
+    /// removes it.
+    std::vector<std::string> environment;
 };
 
 /// How a child ended, with whatever its piped streams carried.

@@ -35,6 +35,18 @@ void close_fd(int& fd) {
 
 std::string program_name(const ProcessSpec& spec) { return spec.argv.empty() ? std::string() : spec.argv.front(); }
 
+// This process's environment with `changes` applied ("NAME=value" sets, "NAME" removes).
+std::vector<std::string> child_environment(const std::vector<std::string>& changes) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+    for (const auto& change : changes) {
+        const std::string prefix = change.substr(0, change.find('=')) + "=";
+        std::erase_if(entries, [&](const std::string& entry) { return entry.starts_with(prefix); });
+        if (change.find('=') != std::string::npos) entries.push_back(change);
+    }
+    return entries;
+}
+
 }  // namespace
 
 Child Child::start(const ProcessSpec& spec) {
@@ -90,8 +102,15 @@ Child Child::start(const ProcessSpec& spec) {
     for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    const std::vector<std::string> environment =
+        spec.environment.empty() ? std::vector<std::string>() : child_environment(spec.environment);
+    std::vector<char*> envp;
+    for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+
     pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int rc =
+        posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), spec.environment.empty() ? environ : envp.data());
     if (rc != 0) {
         cleanup();
         throw errors::InstallerError(fmt::format("cannot start {}: {}", program_name(spec), std::strerror(rc)));

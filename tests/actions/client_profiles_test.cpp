@@ -197,6 +197,33 @@ TEST(UpdateProfiles, ExistingProfileOnlyGetsItsVersion) {
     }
 }
 
+// Every member the update does not touch keeps its value as written, numbers that a 64-bit
+// integer or a double would change included.
+TEST(UpdateProfiles, UntouchedNumbersKeepTheirText) {
+    const std::string name = "Valdrun Gen2 Fabric 1.8.9";
+    const std::string settings =
+        R"({"big":12345678901234567890123,"negative":-12345678901234567890123,"exponent":1E2,"signed":1e+2,)"
+        R"("trailing":1.50,"zero":-0,"negativeZero":-0.0,"tenth":0.1,"one":1.0,"huge":1e22,"tiny":5e-324,)"
+        R"("max":18446744073709551615,"min":-9223372036854775808})";
+    const std::string other = R"({"seed":98765432109876543210987,"memory":[2.0E3,4096]})";
+    const std::string before = "{\n  \"settings\": " + settings + ",\n  \"profiles\": {\n    \"" + name +
+                               R"(": {"lastVersionId": "old", "width": 8.540e2},)" + "\n    \"other\": " + other +
+                               "\n  }\n}\n";
+    TempDir dir;
+    write_file(dir / "launcher_profiles.json", before);
+    update_profiles(dir.path(), "new-id", game("1.8.9"), LoaderType::Fabric, 2);
+    EXPECT_EQ(read_file(dir / "launcher_profiles.json"),
+              R"({"settings":)" + settings + R"(,"profiles":{")" + name +
+                  R"(":{"lastVersionId":"new-id","width":8.540e2},"other":)" + other + "}}");
+
+    // A new profile is appended; the rest stays as it was.
+    update_profiles(dir.path(), "quilt-id", game("1.8.9"), LoaderType::Quilt, 2);
+    const std::string text = read_file(dir / "launcher_profiles.json");
+    const std::string kept = R"({"settings":)" + settings + R"(,"profiles":{")" + name +
+                             R"(":{"lastVersionId":"new-id","width":8.540e2},"other":)" + other + R"(,"Valdrun)";
+    EXPECT_EQ(text.substr(0, kept.size()), kept);
+}
+
 TEST(UpdateProfiles, StoreFileIsPreferred) {
     TempDir dir;
     const std::string plain = R"({"profiles":{}})";

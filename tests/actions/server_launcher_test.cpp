@@ -196,6 +196,53 @@ TEST_F(ServerLauncherJvm, StoppingTheLauncherStopsTheServer) {
     if (alive == 0) ::kill(server, SIGKILL);
 }
 
+// Class-Path entries are relative URLs: our launcher decodes them as the Java runtime does
+// ("%20" is a space, "+" stays a plus sign), so both start the same server.
+TEST_F(ServerLauncherJvm, ClassPathEntriesAreDecodedAsJavaDecodesThem) {
+    const std::string plain = "libraries/org/example/lib/1.0/lib-1.0.jar";
+    // Only this folder holds the library; a form decoder would look in "a b c" instead.
+    const std::string encoded = "libraries/a%20b+c/%C3%A9t%C3%A9/lib-1.0.jar";
+    const fs::path moved = server_ / "libraries/a b+c/\xC3\xA9t\xC3\xA9/lib-1.0.jar";
+    fs::create_directories(moved.parent_path());
+    fs::rename(server_ / plain, moved);
+    for (bool zelk : {true, false}) {
+        SCOPED_TRACE(zelk ? "our launcher" : "the Java runtime");
+        const fs::path jar = launch_jar(LoaderType::Fabric, zelk);
+        std::vector<std::pair<std::string, std::string>> entries;
+        for (auto& entry : test_support::read_zip(jar)) {
+            if (entry.name == "META-INF/MANIFEST.MF") {
+                // Unfolded lines (the reader takes up to 512 bytes), the library's entry encoded.
+                std::string text = entry.data;
+                for (auto at = text.find("\r\n "); at != std::string::npos; at = text.find("\r\n ")) text.erase(at, 3);
+                const auto at = text.find(plain);
+                ASSERT_NE(at, std::string::npos) << text;
+                entry.data = text.replace(at, plain.size(), encoded);
+            }
+            entries.emplace_back(entry.name, entry.data);
+        }
+        test_support::write_zip(jar, entries);
+        auto result = run({"java", "-jar", jar.string(), "nogui"}, server_);
+        ASSERT_TRUE(result.success()) << result.out << result.err;
+        EXPECT_EQ(lines_of(result.out)["library"], "fake library");
+    }
+    // A malformed escape is a clear failure of our launcher.
+    const fs::path jar = launch_jar(LoaderType::Fabric, true);
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (auto& entry : test_support::read_zip(jar)) {
+        if (entry.name == "META-INF/MANIFEST.MF") {
+            const auto at = entry.data.find("Class-Path: ");
+            ASSERT_NE(at, std::string::npos);
+            entry.data.insert(at + 12, "libraries/bad%2.jar ");
+        }
+        entries.emplace_back(entry.name, entry.data);
+    }
+    test_support::write_zip(jar, entries);
+    auto result = run({"java", "-jar", jar.string(), "nogui"}, server_);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find("invalid escape in the Class-Path entry libraries/bad%2.jar"), std::string::npos)
+        << result.err;
+}
+
 TEST_F(ServerLauncherJvm, JavaReadsEveryManifestShape) {
     struct Case {
         std::string name;

@@ -28,8 +28,9 @@ protected:
 
 TEST(ManifestTime, Rfc3339) {
     using namespace std::chrono;
-    auto at = [](int y, unsigned mo, unsigned d, int h, int mi, int s) {
-        return net::manifest::UtcTime(sys_days(year(y) / month(mo) / day(d)) + hours(h) + minutes(mi) + seconds(s));
+    auto at = [](int y, unsigned mo, unsigned d, int h, int mi, int s, std::uint32_t nanoseconds = 0) {
+        return net::manifest::UtcTime{sys_days(year(y) / month(mo) / day(d)) + hours(h) + minutes(mi) + seconds(s),
+                                      nanoseconds};
     };
     struct Case {
         std::string text;
@@ -40,14 +41,30 @@ TEST(ManifestTime, Rfc3339) {
         {"2015-12-09 10:12:44+02:00", at(2015, 12, 9, 8, 12, 44)},
         {"2024-03-02T10:15:00+0000", at(2024, 3, 2, 10, 15, 0)},
         {"2016-01-01T00:30:00-01:30", at(2016, 1, 1, 2, 0, 0)},
-        {"2015-12-09T08:12:44.5Z", at(2015, 12, 9, 8, 12, 44) + milliseconds(500)},
-        {"2015-12-09T08:12:44", std::nullopt},   // no offset
-        {"2015-02-30T08:12:44Z", std::nullopt},  // no such day
+        {"2015-12-09T08:12:44.5Z", at(2015, 12, 9, 8, 12, 44, 500'000'000)},
+        // Every four-digit year, also those beyond 64-bit nanoseconds since 1970 (1677 to 2262).
+        {"0000-01-01T00:00:00Z", at(0, 1, 1, 0, 0, 0)},
+        {"0000-01-01T00:00:00+00:01", at(-1, 12, 31, 23, 59, 0)},
+        {"1677-09-21T00:12:43.145224191Z", at(1677, 9, 21, 0, 12, 43, 145'224'191)},
+        {"2262-04-11T23:47:16.854775808Z", at(2262, 4, 11, 23, 47, 16, 854'775'808)},
+        {"9999-12-31T23:59:59.999999999Z", at(9999, 12, 31, 23, 59, 59, 999'999'999)},
+        {"9999-12-31T23:30:00-01:00", at(10000, 1, 1, 0, 30, 0)},
+        // The fraction stays apart from the seconds, before 1970 too; digits past the ninth
+        // are dropped.
+        {"1969-12-31T23:59:59.25Z", at(1969, 12, 31, 23, 59, 59, 250'000'000)},
+        {"2015-12-09T08:12:44.1234567891234Z", at(2015, 12, 9, 8, 12, 44, 123'456'789)},
+        {"2016-12-31T23:59:60Z", at(2016, 12, 31, 23, 59, 59, 999'999'999)},  // leap second
+        {"2015-12-09T08:12:44", std::nullopt},                                // no offset
+        {"2015-02-30T08:12:44Z", std::nullopt},                               // no such day
         {"2015-12-09T24:00:00Z", std::nullopt},
+        {"2015-12-09T08:12:44.Z", std::nullopt},
+        {"10000-01-01T00:00:00Z", std::nullopt},
+        {"-001-01-01T00:00:00Z", std::nullopt},
         {"yesterday", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(net::manifest::parse_rfc3339(c.text), c.value) << c.text;
+    EXPECT_EQ(net::manifest::parse_rfc3339("1969-12-31T23:59:59.25Z")->seconds.time_since_epoch(), seconds(-1));
 }
 
 TEST(ManifestVersion, IsHistorical) {
@@ -99,14 +116,22 @@ TEST_F(Manifest, ManifestDecoding) {
     EXPECT_EQ(net::manifest::fetch_versions(1).versions.at(0).id, "1");
     standin.put(path, R"([)" + latest + R"(,[["1","release","u","2020-01-01 00:00:00+00:00","d"]]])");
     EXPECT_EQ(net::manifest::fetch_versions(1).versions.at(0).details, "d") << "the array forms";
+    // Nothing reads the release time, so one that is not a date-time does not fail the manifest.
+    standin.put(path, R"({"latest":)" + latest + R"(,"versions":[)" + entry +
+                          R"(,{"id":"2","type":"release","url":"u","releaseTime":"soon","details":"d"},)"
+                          R"({"id":"3","type":"release","url":"u","releaseTime":12,"details":"d"}]})");
+    const auto odd = net::manifest::fetch_versions(1).versions;
+    ASSERT_EQ(odd.size(), 3U);
+    EXPECT_TRUE(odd[0].releaseTime.has_value());
+    EXPECT_FALSE(odd[1].releaseTime.has_value());
+    EXPECT_FALSE(odd[2].releaseTime.has_value());
 
     struct Case {
         std::string body, cause;
     } cases[] = {
         {R"({"latest":{"release":"r","snapshot":"s"},"versions":[]})", "missing field `old_alpha`"},
-        {R"({"latest":)" + latest +
-             R"(,"versions":[{"id":"1","type":"release","url":"u","releaseTime":"soon","details":"d"}]})",
-         "expected an RFC 3339 date-time at $.versions[0].releaseTime"},
+        {R"({"latest":)" + latest + R"(,"versions":[{"id":"1","type":"release","url":"u","details":"d"}]})",
+         "missing field `releaseTime` at $.versions[0]"},
         {R"({"latest":)" + latest + "}", "missing field `versions`"},
         {R"("manifest")", "expected struct VersionManifest"},
         {R"([])", "invalid length 0, expected struct VersionManifest with 2 elements"},
@@ -148,6 +173,44 @@ TEST_F(Manifest, DownloadsPerSide) {
         standin.put(details_path, bad);
         std::string message = error_of([&] { net::manifest::fetch_version_download(version("b1.7.3"), false); });
         EXPECT_NE(message.find("kind: decode"), std::string::npos) << bad << "\n" << message;
+    }
+}
+
+// A member named twice is refused only where a record reads it; in raw JSON and in members no
+// record reads, the last one wins.
+TEST_F(Manifest, RepeatedMembersFailOnlyWhereARecordReadsThem) {
+    const std::string path = "/site/versions/b1.7.3/details.json";
+    const std::string download = R"({"sha1":"s","size":1,"url":"c"})";
+    struct Case {
+        std::string body;
+        std::string cause;  // empty: decoded
+    } cases[] = {
+        {R"({"normalizedVersion":"x","libraries":[{"name":"a:b:1","name":"a:b:2"}],"downloads":{"client":)" + download +
+             R"(},"extra":1,"extra":2})",
+         ""},
+        {R"({"normalizedVersion":"x","downloads":{"client":)" + download + R"(,"other":1,"other":2}})", ""},
+        {R"({"normalizedVersion":"x","normalizedVersion":"y","downloads":{}})",
+         "duplicate field `normalizedVersion` at $"},
+        {R"({"normalizedVersion":"x","libraries":[],"libraries":null,"downloads":{}})",
+         "duplicate field `libraries` at $"},
+        {R"({"normalizedVersion":"x","downloads":{"client":{"sha1":"s","size":1,"url":"c","url":"d"}}})",
+         "duplicate field `url` at $.downloads.client"},
+        {R"({"normalizedVersion":"x","downloads":{"server":null,"server":)" + download + "}}",
+         "duplicate field `server` at $.downloads"},
+    };
+    for (const auto& c : cases) {
+        standin.put(path, c.body);
+        if (c.cause.empty()) {
+            const auto details = net::manifest::fetch_version_details(version("b1.7.3"));
+            if (details.libraries) {
+                EXPECT_EQ(details.libraries->dump(), R"([{"name":"a:b:2"}])");
+            }
+            EXPECT_EQ(details.downloads.client->url, "c") << c.body;
+        } else {
+            std::string message = error_of([&] { net::manifest::fetch_version_details(version("b1.7.3")); });
+            EXPECT_NE(message.find("kind: decode"), std::string::npos) << message;
+            EXPECT_NE(message.find(c.cause), std::string::npos) << c.body << "\n" << message;
+        }
     }
 }
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
+#include <optional>
+
 #include "platform/platform.hpp"
 #include "support/fake_zenity.hpp"
 
@@ -83,25 +87,105 @@ TEST(FolderPicker, ArgumentVector) {
 }
 
 TEST(FolderPicker, PickedFolderOrNothing) {
+    test_support::TempDir root;
+    const std::string games = (root / "My Games").string();
+    const std::string accented = (root / "Spiele \xe2\x80\x93 \xc3\x84pfel").string();
+    const std::string not_utf8 = (root / "caf\xe9").string();
+    const std::string line_break = (root / "line\nbreak").string();
+    for (const auto& dir : {games, accented, not_utf8, line_break}) std::filesystem::create_directory(dir);
+    test_support::write_file(root / "file", "");
     struct Case {
         test_support::FakeZenity::Options fake;
         std::optional<std::string> picked;
     };
     const std::vector<Case> cases = {
-        {{0, "/home/u/My Games", false}, "/home/u/My Games"},
-        {{0, "/tmp/line\nbreak", false}, "/tmp/line\nbreak"},
-        {{0, "", false}, std::nullopt},          // nothing printed
-        {{1, "", false}, std::nullopt},          // cancelled
-        {{5, "/ignored", false}, std::nullopt},  // timed out or failed
-        {{255, "", false}, std::nullopt},        // no display
+        {{0, games, false}, games},
+        {{0, accented, false}, accented},  // the bytes as printed
+        {{0, not_utf8, false}, not_utf8},  // the window decides what to do with these
+        {{0, line_break, false}, line_break},
+        {{0, games + "/", false}, games + "/"},
+        {{0, (root / "Spiele ? ?pfel").string(), false}, std::nullopt},  // not there: never another folder
+        {{0, (root / "file").string(), false}, std::nullopt},            // not a folder
+        {{0, "", false}, std::nullopt},                                  // nothing printed
+        {{1, "", false}, std::nullopt},                                  // cancelled
+        {{5, games, false}, std::nullopt},                               // timed out or failed
+        {{255, "", false}, std::nullopt},                                // no display
     };
     for (const auto& c : cases) {
         test_support::FakeZenity zenity(c.fake);
         zenity.put_first_on_path();
-        EXPECT_EQ(platform::pick_folder({"/start", std::nullopt}), c.picked) << c.fake.exit_code;
+        EXPECT_EQ(platform::pick_folder({"/start", std::nullopt}), c.picked) << c.fake.output;
         auto calls = zenity.recorded_calls();
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0], (Argv{"--file-selection", "--directory", "--filename=/start/"}));
+    }
+}
+
+// Sets or removes environment variables until destruction.
+class ScopedEnvironment {
+public:
+    void set(const std::string& name, std::optional<std::string> value) {
+        const char* old = std::getenv(name.c_str());
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+    ~ScopedEnvironment() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second)
+                setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                unsetenv(it->first.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// The dialogs read and print text in UTF-8 whatever the user's locale (a locale that is not
+// UTF-8 or not installed would turn non-ASCII names into "?"), and keep the user's language.
+TEST(Dialogs, RunWithAUtf8CharacterSetInTheUsersLanguage) {
+    using Variables = std::map<std::string, std::optional<std::string>>;
+    const std::vector<std::string> names = {"LC_ALL", "LC_CTYPE", "LC_MESSAGES", "LANG", "LANGUAGE"};
+    struct Case {
+        Variables before, seen;
+    } cases[] = {
+        {{{"LC_ALL", "de_DE.ISO-8859-1"}, {"LANG", "xx_YY.ISO-8859-15"}, {"LANGUAGE", "de:fr"}},
+         {{"LC_ALL", std::nullopt},
+          {"LC_CTYPE", "C.UTF-8"},
+          {"LC_MESSAGES", "de_DE.ISO-8859-1"},
+          {"LANG", "xx_YY.ISO-8859-15"},
+          {"LANGUAGE", "de:fr"}}},
+        {{{"LC_CTYPE", "fr_FR.ISO-8859-1"}, {"LC_MESSAGES", "it_IT"}, {"LANG", "fr_FR"}},
+         {{"LC_ALL", std::nullopt},
+          {"LC_CTYPE", "C.UTF-8"},
+          {"LC_MESSAGES", "it_IT"},
+          {"LANG", "fr_FR"},
+          {"LANGUAGE", std::nullopt}}},
+        {{{"LC_ALL", "C"}, {"LC_MESSAGES", "pt_BR.UTF-8"}},
+         {{"LC_ALL", std::nullopt}, {"LC_CTYPE", "C.UTF-8"}, {"LC_MESSAGES", "pt_BR.UTF-8"}, {"LANG", std::nullopt}}},
+    };
+    test_support::TempDir root;
+    for (const auto& c : cases) {
+        ScopedEnvironment environment;
+        for (const auto& name : names) environment.set(name, c.before.count(name) ? c.before.at(name) : std::nullopt);
+        test_support::FakeZenity zenity({0, root.path().string(), false});
+        zenity.put_first_on_path();
+        EXPECT_EQ(platform::pick_folder({}), root.path().string());
+        platform::show_message_dialog({MessageLevel::Info, "T", "M", {"OK"}});
+        const auto seen = zenity.recorded_environments();
+        ASSERT_EQ(seen.size(), 2U);
+        for (const auto& entries : seen) {
+            for (const auto& [name, value] : c.seen) {
+                std::optional<std::string> found;
+                for (const auto& entry : entries)
+                    if (entry.starts_with(name + "=")) found = entry.substr(name.size() + 1);
+                EXPECT_EQ(found, value) << name;
+            }
+        }
     }
 }
 

@@ -37,6 +37,7 @@ std::vector<std::string> split_nul(const std::string& text) {
 FakeZenity::FakeZenity(Options options) {
     std::filesystem::create_directories(dir_ / "bin");
     std::filesystem::create_directories(dir_ / "calls");
+    std::filesystem::create_directories(dir_ / "environments");
     if (mkfifo((dir_ / "announce").c_str(), 0600) != 0 || mkfifo((dir_ / "release").c_str(), 0600) != 0)
         throw std::runtime_error("cannot create the fake zenity's pipes");
     // Opened for reading and writing, so neither end ever blocks on open nor sees an end of file.
@@ -50,6 +51,7 @@ FakeZenity::FakeZenity(Options options) {
         "\n"
         "call=$(mktemp \"$dir/calls/call.XXXXXX\")\n"
         "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$call\"\n"
+        "env -0 > \"$dir/environments/${call##*/}\"\n"
         "echo \"$call\" > \"$dir/announce\"\n";
     if (options.hold) script += "read -r _ < \"$dir/release\"\n";
     if (!options.output.empty()) script += "printf '%s\\n' " + shell_quote(options.output) + "\n";
@@ -110,6 +112,13 @@ void FakeZenity::release(std::size_t count) {
 std::vector<std::vector<std::string>> FakeZenity::calls() const {
     std::vector<std::vector<std::string>> out;
     for (const auto& file : announced_) out.push_back(split_nul(read_file(file)));
+    return out;
+}
+
+std::vector<std::vector<std::string>> FakeZenity::recorded_environments() const {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "environments"))
+        out.push_back(split_nul(read_file(entry.path())));
     return out;
 }
 

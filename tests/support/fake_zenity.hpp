@@ -1,6 +1,6 @@
 #pragma once
 // A stand-in for the zenity program (or another one named in its options, such as xdg-open):
-// it records each call's arguments, reports the call to the test, may wait until the test lets
+// it records each call's arguments and environment, reports the call to the test, may wait until the test lets
 // it go, then answers with a chosen exit status and output.
 #include <chrono>
 #include <cstddef>
@@ -45,6 +45,8 @@ public:
     std::vector<std::vector<std::string>> calls() const;
     /// Every call's arguments found on disk (any order), for when nobody waited.
     std::vector<std::vector<std::string>> recorded_calls() const;
+    /// Every call's environment ("NAME=value" entries) found on disk (any order).
+    std::vector<std::vector<std::string>> recorded_environments() const;
 
 private:
     TempDir dir_;

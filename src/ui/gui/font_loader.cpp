@@ -11,12 +11,12 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
 
 #include "assets.hpp"
 #include "i18n.hpp"
+#include "json_io.hpp"
 #include "logging.hpp"
 #include "text.hpp"
 #include "ui/gui/look.hpp"
@@ -48,7 +48,7 @@ constexpr std::pair<char32_t, char32_t> BASE_BLOCKS[] = {
     {0x2000, 0x206F}, {0x20A0, 0x20CF}, {0x2100, 0x214F}, {0x2190, 0x21FF},
 };
 
-void collect_strings(const nlohmann::json& value, std::set<char32_t>& into) {
+void collect_strings(const json_io::Json& value, std::set<char32_t>& into) {
     if (value.is_string()) {
         const std::string& text = value.get_ref<const std::string&>();
         for (std::size_t at = 0; at < text.size();) into.insert(text::decode_code_point(text, at).value_or(U'\uFFFD'));
@@ -248,10 +248,12 @@ std::optional<FontFile> find_file(const std::vector<std::string>& names,
 std::vector<std::pair<std::string, std::vector<std::string>>> font_list(std::string_view os) {
     std::vector<std::pair<std::string, std::vector<std::string>>> out;
     try {
-        auto doc = nlohmann::ordered_json::parse(assets::as_text(FONT_LIST));
+        auto doc = json_io::parse(assets::as_text(FONT_LIST));
         for (const auto& [locale, names] : doc.at(std::string(os)).items())
             out.emplace_back(locale, names.get<std::vector<std::string>>());
-    } catch (const nlohmann::json::exception&) {
+    } catch (const json_io::ParseError&) {
+        throw std::logic_error("failed to parse font list");
+    } catch (const json_io::Json::exception&) {
         throw std::logic_error("failed to parse font list");
     }
     return out;
@@ -277,8 +279,10 @@ std::map<std::string, FontFile> find_system_fonts(const FontSearch& search) {
 std::vector<char32_t> catalogue_code_points() {
     std::set<char32_t> points;
     for (const auto& file : assets::MESSAGES) {
-        auto doc = nlohmann::json::parse(file.text(), nullptr, false);
-        if (!doc.is_discarded()) collect_strings(doc, points);
+        try {
+            collect_strings(json_io::parse(file.text()), points);
+        } catch (const json_io::ParseError&) {
+        }
     }
     std::vector<char32_t> out;
     for (char32_t cp : points)

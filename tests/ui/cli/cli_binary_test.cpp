@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "i18n.hpp"
 #include "support/binary.hpp"
 #include "support/pty.hpp"
 #include "support/standin.hpp"
@@ -329,6 +330,39 @@ TEST_F(CliClientInstall, InstallerFailureIsTheErrorLine) {
     EXPECT_NE(r.out.find((dir / "missing").string()), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Installation complete!"), std::string::npos);
     EXPECT_EQ(r.err, "");
+}
+
+// Documents nested far deeper than any real one: the error line, no crash, and the user's
+// files as they were.
+TEST_F(CliClientInstall, DeeplyNestedDocumentsAreCleanErrors) {
+    const auto nested = [](const std::string& head, std::size_t depth) {
+        return head + std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
+    const std::string loader_path = "/meta/v3/versions/gen2/fabric-loader/1.9.4/0.31.4/profile/json";
+    const std::vector<std::string> args = {"client",           "-m",    "1.9.4", "--dir", game.string(), "--gen", "2",
+                                           "--loader-version", "0.31.4"};
+    test_support::write_file(game / "versions/keep.txt", "mine");
+
+    // The loader's launch description: a decoding error that names its address.
+    standin.put(loader_path, nested(R"({"id":"x","deep":)", 50000));
+    auto r = run(args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(r.out.starts_with("Using Intermediary Generation: 2\n" + ERROR_PREFIX)) << r.out;
+    for (const std::string& part :
+         std::vector<std::string>{"kind: decode", standin.base_url() + loader_path, "nested deeper than 512"})
+        EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(game / "versions"), {}), 1);
+    EXPECT_EQ(test_support::read_file(game / "launcher_profiles.json"), R"({"profiles":{}})");
+
+    // The launcher's profiles file: its parse error, the file untouched.
+    standin.clear_behaviour();
+    const std::string profiles = nested(R"({"profiles":{},"deep":)", 100000);
+    test_support::write_file(game / "launcher_profiles.json", profiles);
+    r = run(args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "Using Intermediary Generation: 2\n" + ERROR_PREFIX +
+                         i18n::translate("client.error.failed_to_parse_launcher_profiles_json") + "\n");
+    EXPECT_EQ(test_support::read_file(game / "launcher_profiles.json"), profiles);
 }
 
 }  // namespace

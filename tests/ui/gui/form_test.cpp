@@ -291,7 +291,10 @@ struct PickFixture : FormFixture {
 };
 
 TEST_F(PickFixture, PickedFolderReplacesTheLocationOfItsMode) {
-    test_support::FakeZenity zenity({0, "/picked/My Server", true});
+    test_support::TempDir picked;
+    const std::string server = (picked / "My Server").string();
+    std::filesystem::create_directory(server);
+    test_support::FakeZenity zenity({0, server, true});
     zenity.put_first_on_path();
     click("mode.server");
     click("location.pick");
@@ -303,7 +306,7 @@ TEST_F(PickFixture, PickedFolderReplacesTheLocationOfItsMode) {
     zenity.release(1);
     wait_for_answer();
     EXPECT_FALSE(app.picking_location);
-    EXPECT_EQ(app.server_install_location, "/picked/My Server");
+    EXPECT_EQ(app.server_install_location, server);
     EXPECT_EQ(app.client_install_location, "/home/u/.minecraft");
     EXPECT_EQ(app.prism_output_location, "/home/u");
     const auto argv = zenity.calls().at(0);
@@ -316,9 +319,12 @@ TEST_F(PickFixture, CancelledOrUnreadablePickChangesNothing) {
         std::string location;
         std::vector<std::string> argv;
     };
+    test_support::TempDir picked;
+    const std::string not_utf8 = (picked / "\xc3\x28").string();  // a folder that is there
+    std::filesystem::create_directory(not_utf8);
     const std::vector<Case> cases = {
         {{1, "", false}, "/home/u/.minecraft", {"--file-selection", "--directory", "--filename=/home/u/.minecraft/"}},
-        {{0, "/not/utf8/\xc3\x28", false}, "", {"--file-selection", "--directory"}},  // no start folder
+        {{0, not_utf8, false}, "", {"--file-selection", "--directory"}},  // no start folder
     };
     for (const auto& c : cases) {
         test_support::FakeZenity zenity(c.fake);

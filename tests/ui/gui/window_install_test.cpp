@@ -192,6 +192,7 @@ TEST_F(WindowInstall, FailingInstallationShowsTheFailurePopupAndBackReturnsToThe
 // display: here a click could not be told apart from one that came after the answer.)
 TEST_F(WindowInstall, FolderPickerDisablesTheFormUntilItAnswers) {
     const fs::path picked = cwd / "picked server";
+    fs::create_directories(picked);
     test_support::FakeZenity zenity({0, picked.string(), true});
     const fs::path server = fs::canonical(cwd.path()) / "server";
     auto w = test_support::drive_window(

@@ -57,7 +57,9 @@ public final class ServerLauncher {
 
         List<String> classPath = new ArrayList<String>();
         classPath.add(self.getPath());
-        for (String entry : manifestClassPath(self)) classPath.add(resolve(serverDir, entry).getPath());
+        for (String entry : manifestClassPath(self)) {
+            classPath.add(resolve(serverDir, decodeClassPathEntry(entry)).getPath());
+        }
         String gameJar = gameJar(serverDir).getPath();
 
         List<String> command = new ArrayList<String>();
@@ -139,6 +141,45 @@ public final class ServerLauncher {
         } finally {
             closeQuietly(jar);
         }
+    }
+
+    /**
+     * A Class-Path entry as a file path. The entries are relative URLs, which the Java runtime
+     * decodes as a URI: each "%xx" escape is one byte of UTF-8 text and every other character
+     * stands for itself, "+" included (a form decoder such as URLDecoder would make it a space
+     * and so name another file).
+     */
+    static String decodeClassPathEntry(String entry) throws LaunchException {
+        StringBuilder out = new StringBuilder(entry.length());
+        ByteArrayOutputStream escaped = new ByteArrayOutputStream();
+        int i = 0;
+        while (i < entry.length()) {
+            char c = entry.charAt(i);
+            if (c != '%') {
+                out.append(c);
+                i++;
+                continue;
+            }
+            // A run of escapes is decoded together, since one character may take several bytes.
+            escaped.reset();
+            while (i < entry.length() && entry.charAt(i) == '%') {
+                int high = i + 2 < entry.length() ? hexDigit(entry.charAt(i + 1)) : -1;
+                int low = high >= 0 ? hexDigit(entry.charAt(i + 2)) : -1;
+                if (low < 0) throw new LaunchException("invalid escape in the Class-Path entry " + entry);
+                escaped.write(high * 16 + low);
+                i += 3;
+            }
+            out.append(new String(escaped.toByteArray(), StandardCharsets.UTF_8));
+        }
+        return out.toString();
+    }
+
+    /** The value of an ASCII hexadecimal digit, or -1. */
+    static int hexDigit(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
     }
 
     /**
