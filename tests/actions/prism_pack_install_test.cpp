@@ -438,15 +438,6 @@ TEST_F(PrismInstall, AMissingLocationIsCreatedAndUsedInItsCanonicalForm) {
 class PrismInstallUnderX : public PrismInstall {};
 class PrismInstallWithoutDisplay : public PrismInstall {};
 
-std::string read_clipboard() {
-    platform::ProcessSpec spec;
-    spec.argv = {"xclip", "-o", "-selection", "clipboard"};
-    spec.stdin_mode = platform::Stdio::Null;
-    spec.stdout_mode = platform::Stdio::Pipe;
-    spec.stderr_mode = platform::Stdio::Pipe;
-    return platform::run_process(spec).out;
-}
-
 TEST_F(PrismInstallUnderX, ThePathGoesOnTheClipboard) {
     if (!test_support::under_xvfb()) GTEST_SKIP() << "run by PrismInstallClipboard.CopiesThePathToTheClipboard";
     auto c = legacy_case();
@@ -454,7 +445,7 @@ TEST_F(PrismInstallUnderX, ThePathGoesOnTheClipboard) {
         auto outcome = run(c, out_.path(), zip, false, true);
         ASSERT_FALSE(outcome.error) << *outcome.error;
         auto path = fs::canonical(out_.path()) / (zip ? c.instance_name + ".zip" : c.instance_name);
-        EXPECT_EQ(read_clipboard(), path.string());
+        EXPECT_EQ(test_support::clipboard_once_it_holds(path.string()), path.string());
         EXPECT_EQ(outcome.progress.back(), (ProgressUpdate{1.0F, i18n::translate("mmc.info.done")}));
     }
 }

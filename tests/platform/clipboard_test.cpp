@@ -6,17 +6,6 @@
 
 namespace {
 
-std::string read_clipboard() {
-    platform::ProcessSpec spec;
-    spec.argv = {"xclip", "-o", "-selection", "clipboard"};
-    spec.stdin_mode = platform::Stdio::Null;
-    spec.stdout_mode = platform::Stdio::Pipe;
-    spec.stderr_mode = platform::Stdio::Pipe;
-    auto r = platform::run_process(spec);
-    EXPECT_TRUE(r.success()) << r.err;
-    return r.out;
-}
-
 // Runs only inside the copies of this program started below.
 TEST(ClipboardUnderX, TextRoundTrips) {
     if (!test_support::under_xvfb()) GTEST_SKIP() << "run by Clipboard.SetsTheSelectionOnAnXDisplay";
@@ -24,7 +13,7 @@ TEST(ClipboardUnderX, TextRoundTrips) {
     for (std::string text : std::vector<std::string>{"/tmp/out/Valdrun Gen2 Fabric 1.8.9.zip", "ünïcödé €\nsecond line",
                                                      "", "replaced again"}) {
         platform::set_clipboard(text);
-        EXPECT_EQ(read_clipboard(), text);
+        EXPECT_EQ(test_support::clipboard_once_it_holds(text), text);
     }
 }
 

@@ -1,7 +1,9 @@
 #include "support/xvfb.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 namespace test_support {
 namespace {
@@ -27,6 +29,20 @@ platform::ProcessResult run_tests_under_xvfb(const std::string& filter) {
 
 platform::ProcessResult run_tests_without_display(const std::string& filter) {
     return run_self({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", std::string(UNDER_XVFB) + "=1"}, filter);
+}
+
+std::string clipboard_once_it_holds(const std::string& expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (true) {
+        platform::ProcessSpec spec;
+        spec.argv = {"xclip", "-o", "-selection", "clipboard"};
+        spec.stdin_mode = platform::Stdio::Null;
+        spec.stdout_mode = platform::Stdio::Pipe;
+        spec.stderr_mode = platform::Stdio::Pipe;
+        std::string text = platform::run_process(spec).out;
+        if (text == expected || std::chrono::steady_clock::now() > deadline) return text;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 }  // namespace test_support

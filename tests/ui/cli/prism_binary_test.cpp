@@ -95,12 +95,8 @@ TEST_F(CliPrism, UnderXThePathGoesOnTheClipboard) {
     if (!test_support::under_xvfb()) GTEST_SKIP() << "run by CliPrismClipboard.CopiesThePath";
     auto r = run({"prism", "-m", "1.9.4", "-d", dir.path().string(), "-c", "true"});
     EXPECT_EQ(r.out, COMPLETION);
-    platform::ProcessSpec spec;
-    spec.argv = {"xclip", "-o", "-selection", "clipboard"};
-    spec.stdin_mode = platform::Stdio::Null;
-    spec.stdout_mode = platform::Stdio::Pipe;
-    spec.stderr_mode = platform::Stdio::Pipe;
-    EXPECT_EQ(platform::run_process(spec).out, (fs::canonical(dir.path()) / "Valdrun Gen1 Fabric 1.9.4.zip").string());
+    const auto expected = (fs::canonical(dir.path()) / "Valdrun Gen1 Fabric 1.9.4.zip").string();
+    EXPECT_EQ(test_support::clipboard_once_it_holds(expected), expected);
 }
 
 TEST(CliPrismClipboard, CopiesThePath) {
