@@ -566,12 +566,7 @@ TEST_F(ServerInstall, TheFirstFailureEndsTheInstallAndLeavesNothingOfTheOthers) 
         standin_.release(c.failing);
         // The install ends while the slow downloads are still held: it did not wait for them.
         ASSERT_TRUE(task.wait_for(60s));
-        std::optional<std::string> error;
-        try {
-            task.get();
-        } catch (const errors::InstallerError& e) {
-            error = e.message();
-        }
+        const auto error = error_of([&] { task.get(); });
         ASSERT_TRUE(error);
         const std::string prefix = i18n::translate("server.error.library_failed", {{"error", ""}});
         EXPECT_EQ(error->rfind(prefix, 0), 0u) << *error;
@@ -612,12 +607,7 @@ TEST_F(ServerInstall, NamesThatWouldLeaveLibrariesAreRefusedBeforeAnyDownload) {
         const fs::path location = dir_ / fmt::format("server{}", i);
         auto task = start(LoaderType::Quilt, location, true, true);
         ASSERT_TRUE(task.wait_for(60s));
-        std::optional<std::string> error;
-        try {
-            task.get();
-        } catch (const errors::InstallerError& e) {
-            error = e.message();
-        }
+        const auto error = error_of([&] { task.get(); });
         ASSERT_TRUE(error);
         EXPECT_NE(error->find(c.error_part), std::string::npos) << *error;
         EXPECT_EQ(standin_.request_count(ASM.path), 0u);
@@ -687,12 +677,7 @@ TEST_F(ServerInstall, TheZelkLookupOverlapsTheLibrariesAndItsFailureWritesNothin
         ASSERT_TRUE(standin_.wait_for_requests(ZELK_VERSION_PATH, 1));
         standin_.release(ZELK_VERSION_PATH);
         ASSERT_TRUE(task.wait_for(60s));
-        std::optional<std::string> error;
-        try {
-            task.get();
-        } catch (const errors::InstallerError& e) {
-            error = e.message();
-        }
+        const auto error = error_of([&] { task.get(); });
         ASSERT_TRUE(error);
         EXPECT_NE(error->find(c.error_part), std::string::npos) << *error;
         EXPECT_EQ(standin_.request_count(ZELK_FILE_PATH), 0u);
