@@ -16,6 +16,7 @@
 #include "errors.hpp"
 #include "i18n.hpp"
 #include "platform/platform.hpp"
+#include "support/binary.hpp"
 #include "support/fake_server.hpp"
 #include "support/standin.hpp"
 #include "support/temp_dir.hpp"
@@ -794,16 +795,6 @@ TEST_F(ServerInstall, RunStartsNothingWhenTheInstallFails) {
 // ---------------------------------------------------------------------------------------------
 // An installed server under a real JVM
 
-platform::ProcessResult run_captured(std::vector<std::string> argv, const std::optional<fs::path>& cwd = {}) {
-    platform::ProcessSpec spec;
-    spec.argv = std::move(argv);
-    spec.working_dir = cwd;
-    spec.stdin_mode = platform::Stdio::Null;
-    spec.stdout_mode = platform::Stdio::Pipe;
-    spec.stderr_mode = platform::Stdio::Pipe;
-    return platform::run_process(spec);
-}
-
 /// The stand-in serving the fake loader, library, agent and game server compiled from
 /// tests/fixtures/server_launcher.
 class ServerInstallJvm : public ServerInstall {
@@ -866,7 +857,7 @@ TEST_F(ServerInstallJvm, TheInstalledServerStartsThroughItsLaunchArchive) {
 
         const std::string jar =
             fs::canonical(location / (fabric ? "fabric-server-launch.jar" : "quilt-server-launch.jar"));
-        auto result = run_captured({"java", "-jar", jar, "nogui"}, location);
+        auto result = test_support::run_captured({"java", "-jar", jar, "nogui"}, location);
         ASSERT_TRUE(result.success()) << result.out << result.err;
         EXPECT_EQ(test_support::read_file(location / c.lib.relative), c.lib.bytes);
         auto seen = lines_of(result.out);

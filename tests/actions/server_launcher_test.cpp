@@ -14,6 +14,7 @@
 
 #include "actions/server.hpp"
 #include "platform/platform.hpp"
+#include "support/binary.hpp"
 #include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_entries.hpp"
@@ -32,15 +33,7 @@ constexpr std::string_view KNOT_SERVER = "net.fabricmc.loader.impl.launch.knot.K
 // Quotes, a backslash, a non-ASCII letter and control characters (in JSON: \t and \u001f).
 const std::string QUOTED_ARG = "-Dfake.quoted=a \"b\" \\ \xC3\xA9\t\x1f";
 
-platform::ProcessResult run(std::vector<std::string> argv, const std::optional<fs::path>& cwd = std::nullopt) {
-    platform::ProcessSpec spec;
-    spec.argv = std::move(argv);
-    spec.working_dir = cwd;
-    spec.stdin_mode = platform::Stdio::Null;
-    spec.stdout_mode = platform::Stdio::Pipe;
-    spec.stderr_mode = platform::Stdio::Pipe;
-    return platform::run_process(spec);
-}
+using test_support::run_captured;
 
 /// The fake programs, compiled once per test into its own directory, and a server directory
 /// holding them where an install would put them.
@@ -50,7 +43,7 @@ protected:
         std::vector<std::string> javac = {"javac", "-encoding", "UTF-8", "-d", (work_ / "classes").string()};
         for (const auto& f : fs::recursive_directory_iterator(fs::path(VALDRUN_FIXTURES_DIR) / "server_launcher"))
             if (f.path().extension() == ".java") javac.push_back(f.path().string());
-        auto compiled = run(javac);
+        auto compiled = run_captured(javac);
         ASSERT_TRUE(compiled.success()) << compiled.err;
 
         server_ = fs::canonical(work_.path()) / "server";
@@ -126,7 +119,7 @@ TEST_F(ServerLauncherJvm, WithZelkOurLauncherStartsTheServerWithTheAgent) {
         }
         std::vector<std::string> argv = {"java", "-Xmx123m", "-jar", launch_jar(c.loader, true).string()};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        auto result = run(argv, server_);
+        auto result = run_captured(argv, server_);
         ASSERT_EQ(result.exit_code, c.status) << result.out << result.err;
         auto seen = lines_of(result.out);
         const std::string game_jar = (server_ / c.game_jar).string();
@@ -153,7 +146,7 @@ TEST_F(ServerLauncherJvm, WithoutZelkTheManifestStartsTheLoaderDirectly) {
     for (auto loader : {LoaderType::Fabric, LoaderType::Quilt}) {
         const bool fabric = loader == LoaderType::Fabric;
         SCOPED_TRACE(fabric ? "Fabric" : "Quilt");
-        auto result = run({"java", "-Xmx123m", "-jar", launch_jar(loader, false).string(), "nogui"}, server_);
+        auto result = run_captured({"java", "-Xmx123m", "-jar", launch_jar(loader, false).string(), "nogui"}, server_);
         ASSERT_TRUE(result.success()) << result.out << result.err;
         auto seen = lines_of(result.out);
         EXPECT_EQ(seen["args"], "nogui");
@@ -164,8 +157,6 @@ TEST_F(ServerLauncherJvm, WithoutZelkTheManifestStartsTheLoaderDirectly) {
         EXPECT_EQ(seen["launch.mainClass"], fabric ? std::string(KNOT_SERVER) : "null");
     }
 }
-
-/// A named pipe that a program writes one line into; read with a generous last-guard limit.
 
 TEST_F(ServerLauncherJvm, StoppingTheLauncherStopsTheServer) {
     Fifo fifo(work_ / "ready");
@@ -221,7 +212,7 @@ TEST_F(ServerLauncherJvm, ClassPathEntriesAreDecodedAsJavaDecodesThem) {
             entries.emplace_back(entry.name, entry.data);
         }
         test_support::write_zip(jar, entries);
-        auto result = run({"java", "-jar", jar.string(), "nogui"}, server_);
+        auto result = run_captured({"java", "-jar", jar.string(), "nogui"}, server_);
         ASSERT_TRUE(result.success()) << result.out << result.err;
         EXPECT_EQ(lines_of(result.out)["library"], "fake library");
     }
@@ -237,7 +228,7 @@ TEST_F(ServerLauncherJvm, ClassPathEntriesAreDecodedAsJavaDecodesThem) {
         entries.emplace_back(entry.name, entry.data);
     }
     test_support::write_zip(jar, entries);
-    auto result = run({"java", "-jar", jar.string(), "nogui"}, server_);
+    auto result = run_captured({"java", "-jar", jar.string(), "nogui"}, server_);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(result.err.find("invalid escape in the Class-Path entry libraries/bad%2.jar"), std::string::npos)
         << result.err;
@@ -276,7 +267,7 @@ TEST_F(ServerLauncherJvm, JavaReadsEveryManifestShape) {
                                            paths, std::nullopt, {});
         argv.push_back((dir / "quilt-server-launch.jar").string());
     }
-    auto result = run(argv);
+    auto result = run_captured(argv);
     ASSERT_TRUE(result.success()) << result.err;
     std::size_t start = 0;
     for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -26,4 +26,14 @@ platform::ProcessResult run_installer(const std::vector<std::string>& args, cons
     return platform::run_process(spec);
 }
 
+platform::ProcessResult run_captured(std::vector<std::string> argv, const std::optional<std::filesystem::path>& cwd) {
+    platform::ProcessSpec spec;
+    spec.argv = std::move(argv);
+    spec.working_dir = cwd;
+    spec.stdin_mode = platform::Stdio::Null;
+    spec.stdout_mode = platform::Stdio::Pipe;
+    spec.stderr_mode = platform::Stdio::Pipe;
+    return platform::run_process(spec);
+}
+
 }  // namespace test_support

@@ -10,6 +10,17 @@
 
 namespace test_support {
 
+/// What the command line prints on standard output after a client or instance install.
+inline const std::string COMPLETION =
+    "Installation complete!\n"
+    "Valdrun has been successfully installed.\n"
+    "Most mods require that you also download the Valdrun Standard Libraries mod and place it in your mods "
+    "folder.\n"
+    "You can find it at https://mods.valdrunmc.net/mod/vsl\n";
+
+/// What the command line puts before the text of an error that ends it.
+inline const std::string ERROR_PREFIX = "Error while running Valdrun Installer CLI: ";
+
 /// The built installer program.
 inline std::string installer_binary() { return VALDRUN_BINARY; }
 
@@ -18,5 +29,9 @@ inline std::string installer_binary() { return VALDRUN_BINARY; }
 platform::ProcessResult run_installer(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                                       const std::optional<std::filesystem::path>& cwd = std::nullopt,
                                       const std::string& stdin_text = "");
+
+/// Runs `argv` in `cwd` with standard input from /dev/null; stdout and stderr are captured.
+platform::ProcessResult run_captured(std::vector<std::string> argv,
+                                     const std::optional<std::filesystem::path>& cwd = std::nullopt);
 
 }  // namespace test_support

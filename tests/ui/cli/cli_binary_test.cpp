@@ -14,7 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-const std::string ERROR_PREFIX = "Error while running Valdrun Installer CLI: ";
+using test_support::ERROR_PREFIX;
 
 json manifest(const std::vector<std::pair<std::string, std::string>>& versions) {
     json list = json::array();
@@ -215,12 +215,7 @@ TEST_F(CliStandIn, BarOnlyOnARealTerminal) {
 
 namespace {
 
-const std::string COMPLETION =
-    "Installation complete!\n"
-    "Valdrun has been successfully installed.\n"
-    "Most mods require that you also download the Valdrun Standard Libraries mod and place it in your mods "
-    "folder.\n"
-    "You can find it at https://mods.valdrunmc.net/mod/vsl\n";
+using test_support::COMPLETION;
 
 // The lines printed above the bar: what follows an erase and ends with a line end.
 std::vector<std::string> lines_above_bar(const std::string& terminal) {

@@ -28,7 +28,7 @@ using test_support::lines_of;
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const std::string COMPLETION = "Installation complete!\n";
+using test_support::COMPLETION;
 const std::string LOADER_PATH = "/maven/releases/net/fabricmc/fabric-loader/0.31.4/fabric-loader-0.31.4.jar";
 const std::string LIB_PATH = "/libs/org/example/lib/1.0/lib-1.0.jar";
 
@@ -85,7 +85,7 @@ TEST_F(CliServer, InstallWritesTheServerWithoutStartingIt) {
     standin_.set_status(LIB_PATH, 404, "<html>gone</html>");
     r = test_support::run_installer(args({"--exclude-zelk"}), standin_.env());
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_TRUE(r.out.starts_with("Error while running Valdrun Installer CLI: Failed to download library: ")) << r.out;
+    EXPECT_TRUE(r.out.starts_with(test_support::ERROR_PREFIX + "Failed to download library: ")) << r.out;
     EXPECT_NE(r.out.find("404"), std::string::npos) << r.out;
 }
 
@@ -109,7 +109,7 @@ TEST_F(CliServer, RunStartsTheInstalledServerUnderJava) {
     standin_.clear_log();
     r = test_support::run_installer(run_args, standin_.env());
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out.find(COMPLETION), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Installation complete!"), std::string::npos) << r.out;
     EXPECT_EQ(lines_of(r.out)["args"], "nogui");
     EXPECT_EQ(standin_.request_count(LIB_PATH), 0u);
     EXPECT_EQ(standin_.request_count("/vendor/versions/1.9.4/server.jar"), 0u);
@@ -152,8 +152,6 @@ TEST_F(CliServer, AVersionWhoseIdHoldsSpacesInstallsAndStarts) {
     EXPECT_EQ(seen["library"], "fake library") << r.out;
     EXPECT_EQ(test_support::read_file(server_ / "server.jar"), test_support::read_file(dir_ / "game.jar"));
 }
-
-/// A named pipe opened without blocking; a line is read with a generous last-guard limit.
 
 TEST_F(CliServer, TheProgramEndsOnlyAfterTheServer) {
     fs::create_directories(server_);

@@ -13,13 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string ERROR_PREFIX = "Error while running Valdrun Installer CLI: ";
-const std::string COMPLETION =
-    "Installation complete!\n"
-    "Valdrun has been successfully installed.\n"
-    "Most mods require that you also download the Valdrun Standard Libraries mod and place it in your mods "
-    "folder.\n"
-    "You can find it at https://mods.valdrunmc.net/mod/vsl\n";
+using test_support::COMPLETION;
+using test_support::ERROR_PREFIX;
 
 std::vector<std::string> listing(const fs::path& dir) {
     std::vector<std::string> names;
