@@ -8,7 +8,7 @@
 //   once, its default) fetching the same addresses.
 // Arguments: the library counts (default 40 200 1000); "--rounds-only" skips the wall time.
 // BENCH_DELAY_MS replaces the 100 ms (0 shows the cost of the transfers themselves);
-// BENCH_CAP replaces the client's connections per host (to measure the choice of the cap);
+// To measure another cap of connections per host, change `net::MAX_HOST_CONNECTIONS`;
 // BENCH_TRACE=1 prints every progress update with its time on standard error.
 #include <fmt/format.h>
 
@@ -172,11 +172,6 @@ int main(int argc, char** argv) {
     }
     if (counts.empty()) counts = {WALL_TIME_LIBRARIES, 200, 1000};
     try {
-        if (const char* cap = std::getenv("BENCH_CAP")) {
-            net::ClientSettings settings = net::CLIENT->client_settings();
-            settings.max_host_connections = static_cast<std::size_t>(std::atoi(cap));
-            net::CLIENT->set_client_settings(settings);
-        }
         std::printf(
             "server install, libraries of 200-395 KB, %lld ms added to every request (median of %d), "
             "%zu connections per host\n",

@@ -59,10 +59,8 @@ public:
     /// stall, or a status that is not 2xx (kind "status", naming the status).
     Response get(std::string_view url);
 
-    /// The limits now in force.
+    /// The limits it was made with.
     ClientSettings client_settings() const;
-    /// Replaces the limits for later requests and rounds (those under way keep theirs).
-    void set_client_settings(const ClientSettings& settings);
 
     struct Impl;
 

@@ -130,7 +130,7 @@ struct Client::Impl {
     std::unique_ptr<CURLSH, ShareDeleter> share;
     // One lock per kind of shared data, as libcurl asks.
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-    mutable std::mutex settings_mutex;
+    // Fixed for the client's lifetime, so transfers read it without a lock.
     ClientSettings settings;
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
@@ -140,18 +140,13 @@ struct Client::Impl {
         static_cast<Impl*>(self)->locks[static_cast<std::size_t>(data)].unlock();
     }
 
-    ClientSettings current() const {
-        std::lock_guard lock(settings_mutex);
-        return settings;
-    }
-
     // A configured easy handle for `t.url`; throws when libcurl cannot make one.
     void prepare(Transfer& t, bool multiplex_wait) {
         t.easy.reset(curl_easy_init());
         if (!t.easy)
             throw errors::InstallerError::from(
                 errors::HttpClientError{"request", text::strip_control_chars(t.url), "cannot create a transfer"});
-        ClientSettings s = current();
+        const ClientSettings& s = settings;
         CURL* e = t.easy.get();
         long stall_seconds = static_cast<long>((s.stall_timeout.count() + 999) / 1000);
         if (stall_seconds < 1) stall_seconds = 1;
@@ -216,12 +211,7 @@ Response Client::get(std::string_view url) {
     return response;
 }
 
-ClientSettings Client::client_settings() const { return impl_->current(); }
-
-void Client::set_client_settings(const ClientSettings& settings) {
-    std::lock_guard lock(impl_->settings_mutex);
-    impl_->settings = settings;
-}
+ClientSettings Client::client_settings() const { return impl_->settings; }
 
 SharedClient CLIENT;
 

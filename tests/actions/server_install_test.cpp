@@ -620,22 +620,6 @@ TEST_F(ServerInstall, NamesThatWouldLeaveLibrariesAreRefusedBeforeAnyDownload) {
     }
 }
 
-/// Sets the shared client's connections per host for its lifetime.
-class HostConnections {
-public:
-    explicit HostConnections(std::size_t cap) : saved_(net::CLIENT->client_settings()) {
-        net::ClientSettings lowered = saved_;
-        lowered.max_host_connections = cap;
-        net::CLIENT->set_client_settings(lowered);
-    }
-    ~HostConnections() { net::CLIENT->set_client_settings(saved_); }
-    HostConnections(const HostConnections&) = delete;
-    HostConnections& operator=(const HostConnections&) = delete;
-
-private:
-    net::ClientSettings saved_;
-};
-
 TEST_F(ServerInstall, TheZelkLookupOverlapsTheLibrariesAndItsFailureWritesNothing) {
     struct Case {
         std::string name;
@@ -647,13 +631,16 @@ TEST_F(ServerInstall, TheZelkLookupOverlapsTheLibrariesAndItsFailureWritesNothin
         {"an empty version", "", "Zelk version"},
         {"a failed lookup", std::nullopt, "503"},
     };
-    // One connection per host: the second library is asked for only once the first one's
-    // answer is in. The libraries come from a host of their own, so that the lookup's
+    // One library more than the connections a round opens to a host: the last one is asked
+    // for only once an earlier answer is in, so the round must go on while the lookup is
+    // unanswered. The libraries come from a host of their own, so that the lookup's
     // connection does not take their turn.
-    HostConnections one(1);
     StandIn repository;
     Json description = {{"id", "server-profile"}, {"launcherMainClass", QUILT_LAUNCHER}, {"libraries", Json::array()}};
-    for (const Library& l : {QUILT_LOADER, ASM}) {
+    std::vector<Library> libraries = {QUILT_LOADER};
+    while (libraries.size() <= net::MAX_HOST_CONNECTIONS)
+        libraries.push_back(library(fmt::format("org.example:filler-{}:1.0", libraries.size()), "/maven/releases/"));
+    for (const Library& l : libraries) {
         repository.put(l.path, l.bytes, "application/java-archive");
         description["libraries"].push_back({{"name", l.name}, {"url", repository.base_url() + l.repository}});
     }
@@ -672,9 +659,9 @@ TEST_F(ServerInstall, TheZelkLookupOverlapsTheLibrariesAndItsFailureWritesNothin
 
         const fs::path location = dir_ / fmt::format("server{}", i);
         auto task = start(LoaderType::Quilt, location, true, true);
-        // Both libraries are fetched while the Zelk version is still unanswered.
-        ASSERT_TRUE(repository.wait_for_requests(QUILT_LOADER.path, i + 1));
-        ASSERT_TRUE(repository.wait_for_requests(ASM.path, i + 1));
+        // Every library is fetched while the Zelk version is still unanswered.
+        ASSERT_TRUE(repository.wait_for_requests(libraries.front().path, i + 1));
+        ASSERT_TRUE(repository.wait_for_requests(libraries.back().path, i + 1));
         ASSERT_TRUE(standin_.wait_for_requests(ZELK_VERSION_PATH, 1));
         standin_.release(ZELK_VERSION_PATH);
         ASSERT_TRUE(task.wait_for(60s));
