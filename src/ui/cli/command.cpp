@@ -6,22 +6,28 @@
 
 namespace ui::cli {
 
-const Command* Command::find_subcommand(std::string_view wanted) const {
-    for (const auto& sub : subcommands) {
-        if (sub.name == wanted) return &sub;
-        for (const auto& alias : sub.hidden_aliases)
+namespace {
+
+// The first of `subs` named `wanted` by `primary` or by one of `aliases`.
+template <typename Primary>
+const Command* find_named(const std::vector<Command>& subs, std::string_view wanted, Primary Command::*primary,
+                          std::vector<std::string> Command::*aliases) {
+    for (const auto& sub : subs) {
+        if (sub.*primary == wanted) return &sub;
+        for (const auto& alias : sub.*aliases)
             if (alias == wanted) return &sub;
     }
     return nullptr;
 }
 
+}  // namespace
+
+const Command* Command::find_subcommand(std::string_view wanted) const {
+    return find_named(subcommands, wanted, &Command::name, &Command::hidden_aliases);
+}
+
 const Command* Command::find_flag_subcommand(std::string_view flag) const {
-    for (const auto& sub : subcommands) {
-        if (sub.long_flag == flag) return &sub;
-        for (const auto& alias : sub.hidden_flag_aliases)
-            if (alias == flag) return &sub;
-    }
-    return nullptr;
+    return find_named(subcommands, flag, &Command::long_flag, &Command::hidden_flag_aliases);
 }
 
 bool Matches::get_flag(std::string_view id) const { return flags_.find(id) != flags_.end(); }
