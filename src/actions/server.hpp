@@ -115,8 +115,10 @@ std::vector<std::string> server_command(std::string program, const std::filesyst
 
 /// Writes `server_dir`/"<fabric|quilt>-server-launch.jar" afresh: the launcher's entries copied
 /// as stored, "valdrun-args.json" (with `zelk_destination`), the manifest, and for Fabric
-/// "fabric-server-launch.properties". Every path must lie inside `server_dir`. Throws
-/// `errors::InstallerError` (I/O, zip, or a value that would break a manifest or properties line).
+/// "fabric-server-launch.properties". Every path must lie inside `server_dir`. The archive is
+/// written beside its place and renamed over it (a link there is replaced, not followed).
+/// Throws `errors::InstallerError` (I/O, zip, or a value that would break a manifest or
+/// properties line); an earlier archive then stays whole.
 void create_launch_jar(const net::manifest::MinecraftVersion& minecraft_version,
                        const std::filesystem::path& server_dir, net::meta::LoaderType loader_type,
                        std::string_view loader_main_class, std::string_view launcher_main_class,

@@ -16,6 +16,7 @@
 #include "actions/server.hpp"
 #include "assets.hpp"
 #include "errors.hpp"
+#include "files.hpp"
 #include "i18n.hpp"
 #include "net/encoding.hpp"
 #include "text.hpp"
@@ -298,11 +299,12 @@ std::string wrap_manifest_line(std::string_view line) {
 
 namespace {
 
-// Removes an earlier archive (or whatever is at `path`, a link included) so that a fresh one
-// is written.
-void remove_old_archive(const std::filesystem::path& path) {
+// A link (or anything but a regular file) at the archive's place is removed, so that the new
+// archive takes the place itself rather than being written through the link.
+void remove_unless_regular(const std::filesystem::path& path) {
     std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+    const auto status = std::filesystem::symlink_status(path, ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
         if (::unlink(path.c_str()) != 0)
             throw errors::io_error("Failed to delete", path, std::error_code(errno, std::generic_category()));
     }
@@ -371,6 +373,50 @@ std::string launch_arguments_json(const std::string& zelk_jar, std::string_view 
     }
 }
 
+// What goes into a launch archive, every value checked.
+struct LaunchArchive {
+    std::string_view game_version;
+    std::optional<std::string_view> loader_main_class;  ///< Fabric only: the properties entry
+    std::string_view launcher_main_class;
+    std::vector<std::string> class_path;  ///< encoded entries
+    std::optional<std::string> zelk_jar;  ///< relative to the server directory
+    std::vector<std::string> jvm_args;
+};
+
+// Writes `contents` as the archive `file` (an existing file is overwritten).
+void write_archive(const std::filesystem::path& file, LaunchArchive contents) {
+    Archive launcher = open_embedded_launcher();
+    int open_error = 0;
+    zip_t* created = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &open_error);
+    if (!created) throw zip_failure(open_error);
+    Archive archive(created);
+    const std::optional<zip_uint64_t> manifest_index = copy_launcher_entries(archive, launcher);
+
+    // The new entries' bytes must stay alive until the archive is closed.
+    std::string manifest =
+        manifest_head(launcher, manifest_index, contents.zelk_jar.has_value(), contents.launcher_main_class);
+    std::string args_json;
+    std::string properties;
+
+    if (contents.zelk_jar) {
+        args_json =
+            launch_arguments_json(*contents.zelk_jar, contents.launcher_main_class, std::move(contents.jvm_args));
+        add_new_entry(archive, "valdrun-args.json", args_json);
+    }
+
+    manifest += wrap_manifest_line(class_path_line(contents.class_path)) + "\r\n";
+    manifest += version_line(contents.game_version);
+    add_new_entry(archive, "META-INF/MANIFEST.MF", manifest);
+
+    if (contents.loader_main_class) {
+        // Written as given, without properties escaping.
+        properties = fmt::format("launch.mainClass={}\n", *contents.loader_main_class);
+        add_new_entry(archive, "fabric-server-launch.properties", properties);
+    }
+
+    archive.close();
+}
+
 }  // namespace
 
 void create_launch_jar(const net::manifest::MinecraftVersion& minecraft_version,
@@ -386,43 +432,26 @@ void create_launch_jar(const net::manifest::MinecraftVersion& minecraft_version,
     check_line_value("game version id", minecraft_version.id);
     check_line_value("launcher main class", launcher_main_class);
     if (fabric) check_line_value("loader main class", loader_main_class);
-    std::vector<std::string> class_path;
-    for (const auto& path : downloaded_paths) class_path.push_back(class_path_entry(path, server_dir));
-    std::optional<std::string> zelk_jar;
+    LaunchArchive contents{minecraft_version.id, std::nullopt,       launcher_main_class, {},
+                           std::nullopt,         std::move(jvm_args)};
+    if (fabric) contents.loader_main_class = loader_main_class;
+    for (const auto& path : downloaded_paths) contents.class_path.push_back(class_path_entry(path, server_dir));
     // The launcher opens this one as a file: it stays a plain path.
-    if (zelk_destination) zelk_jar = relative_path(*zelk_destination, server_dir);
+    if (zelk_destination) contents.zelk_jar = relative_path(*zelk_destination, server_dir);
 
+    // The archive is written whole beside its place and then renamed over it: a failure or a
+    // killed process leaves the old archive as it was.
     const std::filesystem::path path = launch_jar_path(server_dir, loader_type);
-    remove_old_archive(path);
-
-    Archive launcher = open_embedded_launcher();
-    int open_error = 0;
-    zip_t* created = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &open_error);
-    if (!created) throw zip_failure(open_error);
-    Archive archive(created);
-    const std::optional<zip_uint64_t> manifest_index = copy_launcher_entries(archive, launcher);
-
-    // The new entries' bytes must stay alive until the archive is closed.
-    std::string manifest = manifest_head(launcher, manifest_index, zelk_jar.has_value(), launcher_main_class);
-    std::string args_json;
-    std::string properties;
-
-    if (zelk_jar) {
-        args_json = launch_arguments_json(*zelk_jar, launcher_main_class, std::move(jvm_args));
-        add_new_entry(archive, "valdrun-args.json", args_json);
+    files::Temporary temporary = files::create_temporary_beside(path);
+    temporary.file.close(temporary.path);  // libzip writes the archive by name
+    try {
+        write_archive(temporary.path, std::move(contents));
+        remove_unless_regular(path);
+    } catch (...) {
+        ::unlink(temporary.path.c_str());
+        throw;
     }
-
-    manifest += wrap_manifest_line(class_path_line(class_path)) + "\r\n";
-    manifest += version_line(minecraft_version.id);
-    add_new_entry(archive, "META-INF/MANIFEST.MF", manifest);
-
-    if (fabric) {
-        // Written as given, without properties escaping.
-        properties = fmt::format("launch.mainClass={}\n", loader_main_class);
-        add_new_entry(archive, "fabric-server-launch.properties", properties);
-    }
-
-    archive.close();
+    files::replace_with(temporary.path, path);
 }
 
 std::string read_jar_manifest_attribute(const std::filesystem::path& jar, std::string_view attribute) {

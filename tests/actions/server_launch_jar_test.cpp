@@ -1,7 +1,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -347,6 +350,54 @@ TEST_F(LaunchJar, ReplacesAnEarlierArchiveAndFailsOnADirectory) {
     fs::create_directories(server() / "quilt-server-launch.jar" / "inside");
     EXPECT_THROW(write({"Quilt", LoaderType::Quilt, true}), errors::InstallerError);
     EXPECT_TRUE(fs::is_directory(server() / "quilt-server-launch.jar" / "inside"));
+}
+
+// What a write leaves in the server directory besides the archive: nothing, whether an
+// earlier write was killed (its temporaries stay behind) or this one fails part way.
+TEST_F(LaunchJar, AKilledOrFailedWriteLeavesTheOldArchiveAndNoTemporary) {
+    const fs::path jar = server() / "fabric-server-launch.jar";
+    const auto names_in_server = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(server())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+
+    // A process killed while writing leaves our temporary, or libzip's own beside it.
+    test_support::write_file(jar, "the old archive");
+    test_support::write_file(server() / ".fabric-server-launch.jar.0123456789abcdef.part", "half");
+    test_support::write_file(server() / ".fabric-server-launch.jar.0123456789abcdef.part.Ab12Cd", "half");
+    write({"Fabric", LoaderType::Fabric, true});
+    EXPECT_EQ(read_jar_manifest_attribute(jar, "Minecraft-Version"), "1.21.4");
+    EXPECT_EQ(names_in_server(), std::vector<std::string>{"fabric-server-launch.jar"});
+
+    // A file-size limit below the archive's size fails the write part way, as a full disk would.
+    const std::string old = test_support::read_file(jar);
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string message;
+    try {
+        write({"Fabric", LoaderType::Fabric, false});
+    } catch (const errors::InstallerError& e) {
+        message = e.message();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(message.empty()) << "the write succeeded";
+    EXPECT_TRUE(test_support::read_file(jar) == old);
+    EXPECT_EQ(names_in_server(), std::vector<std::string>{"fabric-server-launch.jar"});
+
+    // A link at the archive's place is replaced, not written through.
+    fs::remove(jar);
+    test_support::write_file(server() / "elsewhere.jar", "not ours");
+    fs::create_symlink(server() / "elsewhere.jar", jar);
+    write({"Fabric", LoaderType::Fabric, false});
+    EXPECT_FALSE(fs::is_symlink(jar));
+    EXPECT_EQ(test_support::read_file(server() / "elsewhere.jar"), "not ours");
 }
 
 TEST_F(LaunchJar, RefusesValuesThatWouldBreakALineBeforeTouchingTheOldArchive) {
