@@ -140,17 +140,38 @@ TEST_F(CliServer, AVersionWhoseIdHoldsSpacesInstallsAndStarts) {
     const std::string lib = "/libs/org/example/lib/" + encoded + "/lib-" + encoded + ".jar";
     standin_.put(lib, *standin_.served_body(LIB_PATH));
 
-    auto r = test_support::run_installer(
-        {"server", "-m", game, "--loader-version", "0.31.4", "-d", server_.string(), "--exclude-zelk", "run"},
-        standin_.env());
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.out.find(COMPLETION), std::string::npos) << r.out;
-    EXPECT_EQ(standin_.request_count(lib), 1u);
-    EXPECT_TRUE(fs::exists(server_ / "libraries/org/example/lib" / game / ("lib-" + game + ".jar")));
-    // Java's own launcher found the library in the folder with spaces through the Class-Path.
-    auto seen = lines_of(r.out);
-    EXPECT_EQ(seen["library"], "fake library") << r.out;
-    EXPECT_EQ(test_support::read_file(server_ / "server.jar"), test_support::read_file(dir_ / "game.jar"));
+    // Without Zelk Java's own launcher reads the Class-Path; with it, our launcher does. Both
+    // start from a folder whose own name holds a space too.
+    struct Case {
+        std::string name;
+        std::vector<std::string> zelk_flag;
+        std::string agent;  // what the fake server reports of the Zelk agent
+    };
+    const std::vector<Case> cases = {
+        {"without Zelk", {"--exclude-zelk"}, "null"},
+        {"with Zelk", {}, "yes"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path server = dir_ / ("the server " + std::to_string(i));
+        std::vector<std::string> argv = {"server", "-m", game, "--loader-version", "0.31.4", "-d", server.string()};
+        argv.insert(argv.end(), c.zelk_flag.begin(), c.zelk_flag.end());
+        argv.push_back("run");
+        auto r = test_support::run_installer(argv, standin_.env());
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.out.find(COMPLETION), std::string::npos) << r.out;
+        EXPECT_EQ(standin_.request_count(lib), i + 1);
+        EXPECT_TRUE(fs::exists(server / "libraries/org/example/lib" / game / ("lib-" + game + ".jar")));
+        // The library in the folder with spaces was found, and every class path entry the
+        // loader is given names a file.
+        auto seen = lines_of(r.out);
+        EXPECT_EQ(seen["library"], "fake library") << r.out;
+        EXPECT_EQ(seen["agent"], c.agent) << r.out;
+        ASSERT_TRUE(seen.contains("missing")) << r.out;
+        EXPECT_EQ(seen["missing"], "") << r.out;
+        EXPECT_EQ(test_support::read_file(server / "server.jar"), test_support::read_file(dir_ / "game.jar"));
+    }
 }
 
 TEST_F(CliServer, TheProgramEndsOnlyAfterTheServer) {
