@@ -18,12 +18,7 @@ using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
 
-std::vector<std::string> listing(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using test_support::listing;
 
 fs::perms less_umask(unsigned mode) {
     const mode_t mask = ::umask(0);

@@ -236,12 +236,7 @@ TEST(UpdateProfiles, StoreFileIsPreferred) {
     EXPECT_EQ(store["store"], true);
 }
 
-std::vector<std::string> listing(const std::filesystem::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using test_support::listing;
 
 TEST(UpdateProfiles, BadFilesFailWithTheirMessageAndStayAsTheyWere) {
     const std::string name = "Valdrun Gen1 Fabric 1.20.1";

@@ -87,12 +87,7 @@ std::map<std::string, std::string> read_tree(const fs::path& root) {
     return files;
 }
 
-std::vector<std::string> listing(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using test_support::listing;
 
 std::string icon_bytes() { return std::string(assets::as_text(ICON_PNG)); }
 

@@ -3,7 +3,6 @@
 #include <sys/resource.h>
 #include <zip.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <map>
@@ -356,12 +355,6 @@ TEST_F(LaunchJar, ReplacesAnEarlierArchiveAndFailsOnADirectory) {
 // earlier write was killed (its temporaries stay behind) or this one fails part way.
 TEST_F(LaunchJar, AKilledOrFailedWriteLeavesTheOldArchiveAndNoTemporary) {
     const fs::path jar = server() / "fabric-server-launch.jar";
-    const auto names_in_server = [&] {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(server())) names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    };
 
     // A process killed while writing leaves our temporary, or libzip's own beside it.
     test_support::write_file(jar, "the old archive");
@@ -369,7 +362,7 @@ TEST_F(LaunchJar, AKilledOrFailedWriteLeavesTheOldArchiveAndNoTemporary) {
     test_support::write_file(server() / ".fabric-server-launch.jar.0123456789abcdef.part.Ab12Cd", "half");
     write({"Fabric", LoaderType::Fabric, true});
     EXPECT_EQ(read_jar_manifest_attribute(jar, "Minecraft-Version"), "1.21.4");
-    EXPECT_EQ(names_in_server(), std::vector<std::string>{"fabric-server-launch.jar"});
+    EXPECT_EQ(test_support::listing(server()), std::vector<std::string>{"fabric-server-launch.jar"});
 
     // A file-size limit below the archive's size fails the write part way, as a full disk would.
     const std::string old = test_support::read_file(jar);
@@ -389,7 +382,7 @@ TEST_F(LaunchJar, AKilledOrFailedWriteLeavesTheOldArchiveAndNoTemporary) {
     std::signal(SIGXFSZ, old_handler);
     EXPECT_FALSE(message.empty()) << "the write succeeded";
     EXPECT_TRUE(test_support::read_file(jar) == old);
-    EXPECT_EQ(names_in_server(), std::vector<std::string>{"fabric-server-launch.jar"});
+    EXPECT_EQ(test_support::listing(server()), std::vector<std::string>{"fabric-server-launch.jar"});
 
     // A link at the archive's place is replaced, not written through.
     fs::remove(jar);

@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -23,5 +24,7 @@ private:
 std::string read_file(const std::filesystem::path& path);
 /// Writes `content` to `path`, creating parent directories.
 void write_file(const std::filesystem::path& path, const std::string& content);
+/// The names of the entries of `dir`, sorted.
+std::vector<std::string> listing(const std::filesystem::path& dir);
 
 }  // namespace test_support

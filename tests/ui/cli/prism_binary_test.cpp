@@ -16,12 +16,7 @@ namespace fs = std::filesystem;
 using test_support::COMPLETION;
 using test_support::ERROR_PREFIX;
 
-std::vector<std::string> listing(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using test_support::listing;
 
 class CliPrism : public ::testing::Test {
 protected:
