@@ -8,8 +8,8 @@
 //   once, its default) fetching the same addresses.
 // Arguments: the library counts (default 40 200 1000); "--rounds-only" skips the wall time.
 // BENCH_DELAY_MS replaces the 100 ms (0 shows the cost of the transfers themselves);
-// To measure another cap of connections per host, change `net::MAX_HOST_CONNECTIONS`;
-// BENCH_TRACE=1 prints every progress update with its time on standard error.
+// BENCH_TRACE=1 prints every progress update with its time on standard error. Another cap of
+// connections per host is measured by changing `net::MAX_HOST_CONNECTIONS`.
 #include <fmt/format.h>
 
 #include <algorithm>

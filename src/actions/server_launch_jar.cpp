@@ -376,10 +376,10 @@ std::string launch_arguments_json(const std::string& zelk_jar, std::string_view 
 // What goes into a launch archive, every value checked.
 struct LaunchArchive {
     std::string_view game_version;
-    std::optional<std::string_view> loader_main_class;  ///< Fabric only: the properties entry
+    std::optional<std::string_view> loader_main_class{};  ///< Fabric only: the properties entry
     std::string_view launcher_main_class;
-    std::vector<std::string> class_path;  ///< encoded entries
-    std::optional<std::string> zelk_jar;  ///< relative to the server directory
+    std::vector<std::string> class_path{};  ///< encoded entries
+    std::optional<std::string> zelk_jar{};  ///< relative to the server directory
     std::vector<std::string> jvm_args;
 };
 
@@ -432,8 +432,9 @@ void create_launch_jar(const net::manifest::MinecraftVersion& minecraft_version,
     check_line_value("game version id", minecraft_version.id);
     check_line_value("launcher main class", launcher_main_class);
     if (fabric) check_line_value("loader main class", loader_main_class);
-    LaunchArchive contents{minecraft_version.id, std::nullopt,       launcher_main_class, {},
-                           std::nullopt,         std::move(jvm_args)};
+    LaunchArchive contents{.game_version = minecraft_version.id,
+                           .launcher_main_class = launcher_main_class,
+                           .jvm_args = std::move(jvm_args)};
     if (fabric) contents.loader_main_class = loader_main_class;
     for (const auto& path : downloaded_paths) contents.class_path.push_back(class_path_entry(path, server_dir));
     // The launcher opens this one as a file: it stays a plain path.
