@@ -1,8 +1,6 @@
 // The launcher profile update and the pure helpers of the official launcher install.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <regex>
 #include <string>
 #include <vector>
@@ -298,20 +296,13 @@ TEST(UpdateProfiles, AFailedRewriteLeavesTheFileWhole) {
     write_file(dir / "launcher_profiles.json", original);
     // A file-size limit between the old and the new content makes the write of the
     // replacement fail part way, as a full disk would.
-    struct rlimit old {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = original.size() + 64;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     std::string message;
     try {
+        test_support::FileSizeLimit limit(original.size() + 64);
         update_profiles(dir.path(), "id", game("1.20.1"), LoaderType::Fabric, 1);
     } catch (const errors::InstallerError& e) {
         message = e.message();
     }
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, old_handler);
     EXPECT_NE(message.find("File too large"), std::string::npos) << message;
     EXPECT_TRUE(read_file(dir / "launcher_profiles.json") == original);
     EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"launcher_profiles.json"});

@@ -1,9 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <zip.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -366,20 +364,13 @@ TEST_F(LaunchJar, AKilledOrFailedWriteLeavesTheOldArchiveAndNoTemporary) {
 
     // A file-size limit below the archive's size fails the write part way, as a full disk would.
     const std::string old = test_support::read_file(jar);
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     std::string message;
     try {
+        test_support::FileSizeLimit limit(4096);
         write({"Fabric", LoaderType::Fabric, false});
     } catch (const errors::InstallerError& e) {
         message = e.message();
     }
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, old_handler);
     EXPECT_FALSE(message.empty()) << "the write succeeded";
     EXPECT_TRUE(test_support::read_file(jar) == old);
     EXPECT_EQ(test_support::listing(server()), std::vector<std::string>{"fabric-server-launch.jar"});

@@ -1,5 +1,7 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,20 @@ private:
 std::string read_file(const std::filesystem::path& path);
 /// Writes `content` to `path`, creating parent directories.
 void write_file(const std::filesystem::path& path, const std::string& content);
+/// Limits the size of files this process writes to `bytes` for the object's life, with
+/// SIGXFSZ ignored: a write past the limit fails with "File too large", as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(std::uintmax_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    struct Saved;
+    std::unique_ptr<Saved> saved_;
+};
+
 /// The names of the entries of `dir`, sorted.
 std::vector<std::string> listing(const std::filesystem::path& dir);
 
