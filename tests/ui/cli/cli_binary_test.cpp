@@ -287,7 +287,7 @@ TEST_F(CliStandIn, CredentialsOfAServiceAddressAreNeverShown) {
         auto env = service_env(c.base);
         env.push_back("VALDRUN_LOG=trace");
         auto r = test_support::run_installer({"loader-versions"}, env);
-        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.exit_code, 1);
         EXPECT_TRUE(r.out.starts_with(ERROR_PREFIX + "HTTP error")) << r.out;
         EXPECT_NE(r.out.find("url: \"" + c.shown + "\""), std::string::npos) << r.out;
         for (const std::string& text : {r.out, r.err})
@@ -301,7 +301,7 @@ TEST_F(CliStandIn, AnswerHeadersTooLargeAreNamedSo) {
     const std::string list = "/meta/v3/versions/fabric-loader";
     standin.set_response(list, {200, "[]", "application/json", {{"X-Padding", std::string(200 * 1024, 'p')}}});
     auto r = run({"loader-versions"});
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, ERROR_PREFIX + "HTTP error { kind: request, url: \"" + standin.base_url() + list +
                          "\", source: \"answer headers too large (over 100 KB) or out of memory\" }\n");
 }
@@ -330,7 +330,7 @@ TEST_F(CliStandIn, AReleaseTimeThatIsNoDateTimeFailsTheManifest) {
             document["versions"][0].erase("releaseTime");
         standin.put(path, document.dump());
         auto r = run({"game-versions"});
-        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.exit_code, c.cause.empty() ? 0 : 1);
         if (c.cause.empty()) {
             EXPECT_EQ(r.out, "Available Minecraft versions:\n\n1.21 \n") << c.time;
         } else {
@@ -374,7 +374,7 @@ TEST_F(CliStandIn, ARepeatedMemberOfTheDetailsDocumentInstallsNoServerArchive) {
         standin.clear_log();
         test_support::TempDir dir;
         auto r = run({"server", "-m", "1.9.4", "-d", dir.path().string(), "--exclude-zelk"});
-        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.exit_code, c.cause.empty() ? 0 : 1);
         if (c.cause.empty()) {
             EXPECT_TRUE(r.out.starts_with(test_support::COMPLETION)) << r.out;
             EXPECT_EQ(test_support::read_file(dir / "server.jar"),
@@ -541,7 +541,7 @@ TEST_F(CliClientInstall, AnAddressTooLongToSendIsRefusedUnsent) {
     const std::string path = "/meta/v3/versions/fabric-loader/1.9.4/" + version + "/profile/json";
     standin.clear_log();
     auto r = run({"client", "-m", "1.9.4", "-d", game.string(), "-p", "false", "--exclude-zelk"});
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 1);
     const std::string address = standin.base_url() + path;
     EXPECT_TRUE(r.out.starts_with(ERROR_PREFIX + "HTTP error { kind: request, url: \"" + address.substr(0, 200) +
                                   "...\", source: \"the address is " + std::to_string(address.size()) +
