@@ -65,13 +65,22 @@ struct Target {
 };
 
 const std::vector<Target> TARGETS = {
-    {"server library", {"server", "-m", "1.9.4", "--loader-version", "0.31.4"}, ASM,
-     "libraries/org/ow2/asm/asm/9.71/asm-9.71.jar", true},
-    {"server Zelk", {"server", "-m", "1.9.4", "--loader-version", "0.31.4"}, ZELK,
-     "libraries/net/valdrunmc/zelk/zelk-1.4.2.jar", false},
+    {"server library",
+     {"server", "-m", "1.9.4", "--loader-version", "0.31.4"},
+     ASM,
+     "libraries/org/ow2/asm/asm/9.71/asm-9.71.jar",
+     true},
+    {"server Zelk",
+     {"server", "-m", "1.9.4", "--loader-version", "0.31.4"},
+     ZELK,
+     "libraries/net/valdrunmc/zelk/zelk-1.4.2.jar",
+     false},
     {"game server", {"server", "-m", "1.9.4", "--loader-version", "0.31.4"}, GAME_SERVER, "server.jar", true},
-    {"client Zelk", {"client", "-m", "1.9.4", "--loader-version", "0.31.4", "-p", "false"}, ZELK,
-     "versions/fabric-loader-0.31.4-1.9.4/zelk.jar", false},
+    {"client Zelk",
+     {"client", "-m", "1.9.4", "--loader-version", "0.31.4", "-p", "false"},
+     ZELK,
+     "versions/fabric-loader-0.31.4-1.9.4/zelk.jar",
+     false},
 };
 
 /// Makes the service describe `target`'s archive with `sha1` and `size`: the version details
