@@ -203,7 +203,7 @@ TEST_F(CliDownloadChecks, EveryInstallerRefusesWhatIsNotTheArchive) {
             standin_.clear_behaviour();
             hostile.answer(standin_, target, archive);
             auto r = install(target, location);
-            EXPECT_EQ(r.exit_code, 0);
+            EXPECT_EQ(r.exit_code, 1);
             EXPECT_TRUE(r.out.starts_with(ERROR_PREFIX)) << r.out;
             EXPECT_NE(r.out.find("url: \"" + standin_.base_url() + target.served + "\""), std::string::npos) << r.out;
             EXPECT_NE(r.out.find(hostile.reason), std::string::npos) << r.out;
@@ -221,6 +221,7 @@ TEST_F(CliDownloadChecks, ARefusedArchiveLeavesNothingInAFreshDirectory) {
         fs::create_directories(location);
         standin_.set_status(target.served, 200, "<html>mirror maintenance</html>");
         auto r = install(target, location);
+        EXPECT_EQ(r.exit_code, 1);
         EXPECT_TRUE(r.out.starts_with(ERROR_PREFIX)) << r.out;
         EXPECT_FALSE(fs::exists(location / target.installed));
         for (const auto& name : tree(location)) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
