@@ -8,14 +8,15 @@
 
 #include "digest.hpp"
 #include "errors.hpp"
+#include "net/http.hpp"
 #include "text.hpp"
 
 namespace actions {
 namespace {
 
 errors::InstallerError refused(std::string_view url, std::string cause) {
-    return errors::InstallerError::from(
-        errors::HttpClientError{"body", text::strip_control_chars(url), text::strip_control_chars(cause)});
+    return errors::InstallerError::from(errors::HttpClientError{"body", text::strip_control_chars(net::redact_url(url)),
+                                                                text::strip_control_chars(cause)});
 }
 
 bool same_digest(std::string_view computed, std::string_view given) {

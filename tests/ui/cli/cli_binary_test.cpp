@@ -349,7 +349,10 @@ TEST_F(CliStandIn, ARepeatedMemberOfTheDetailsDocumentInstallsNoServerArchive) {
     const std::string first = standin.base_url() + "/vendor/versions/1.9.4/server.jar";
     const std::string second = standin.base_url() + "/vendor/other/server.jar";
     standin.put("/vendor/other/server.jar", "the wrong archive", "application/java-archive");
-    const std::string server_head = R"({"sha1":"0a9b8c7d6e5f40312a1b2c3d4e5f60718293a4b5","size":3120,"url":")" + first;
+    // What the stand-in's own details document gives for the archive at the first address.
+    const json served = json::parse(*standin.served_body(details_path))["downloads"]["server"];
+    const std::string server_head = R"({"sha1":")" + served["sha1"].get<std::string>() + R"(","size":)" +
+                                    served["size"].dump() + R"(,"url":")" + first;
     const std::string client = R"({"sha1":"5d1f","size":4211,"url":"c"})";
     struct Case {
         std::string name;
