@@ -83,31 +83,37 @@ void update_modifiers(ImGuiIO& io) {
     io.KeySuper = down(GLFW_KEY_LEFT_SUPER, GLFW_KEY_RIGHT_SUPER);
 }
 
-// Shows each key tapped since the last frame as down in the frame about to begin, one tap per
-// frame, with a frame between two taps of one key in which it is up. Returns the keys it shows
-// down, to be let go of once the frame is drawn.
-std::vector<int> hold_tapped_keys(const std::vector<int>& held_before) {
+// Whether each key was down in the last frame, as ImGui saw it.
+std::array<bool, GLFW_KEY_LAST + 1> shown_down{};
+
+// Shows each key pressed since the last frame as down in the frame about to begin, one press
+// per frame, with a frame in which it is up before each press of a key that ImGui saw down in
+// the last frame (else ImGui would take it for the same press, still held). Returns the keys
+// whose state it changed, with their real state, to be put back once the frame is drawn.
+std::vector<std::pair<int, bool>> show_key_presses() {
     ImGuiIO& io = ImGui::GetIO();
-    std::vector<int> held;
+    std::vector<std::pair<int, bool>> changed;
     for (int key = 0; key <= GLFW_KEY_LAST; ++key) {
-        int& taps = key_taps[static_cast<std::size_t>(key)];
-        if (taps == 0) continue;
-        if (io.KeysDown[key]) {
-            taps = 0;  // still held: ImGui sees it
-        } else if (std::find(held_before.begin(), held_before.end(), key) == held_before.end()) {
-            io.KeysDown[key] = true;
-            held.push_back(key);
-            --taps;
+        const auto at = static_cast<std::size_t>(key);
+        int& taps = key_taps[at];
+        if (taps > 0) {
+            const bool show = !shown_down[at];
+            if (show) --taps;
+            if (io.KeysDown[key] != show) {
+                changed.emplace_back(key, io.KeysDown[key]);
+                io.KeysDown[key] = show;
+            }
         }
+        shown_down[at] = io.KeysDown[key];
     }
-    if (!held.empty()) update_modifiers(io);
-    return held;
+    if (!changed.empty()) update_modifiers(io);
+    return changed;
 }
 
-void let_go_of(const std::vector<int>& held) {
+void put_back(const std::vector<std::pair<int, bool>>& changed) {
     ImGuiIO& io = ImGui::GetIO();
-    for (int key : held) io.KeysDown[key] = false;
-    if (!held.empty()) update_modifiers(io);
+    for (const auto& [key, down] : changed) io.KeysDown[key] = down;
+    if (!changed.empty()) update_modifiers(io);
 }
 
 bool taps_waiting() {
@@ -305,7 +311,6 @@ void render(GLFWwindow* window, const ImVec4& background, const std::optional<Im
 void run_loop(GLFWwindow* window, App& app) {
     LoopState loop;
     bool announced_idle = false;
-    std::vector<int> held_keys;
     const ImVec4 background = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
     const bool can_draw_areas = can_show_back_buffer_area(window);
 
@@ -339,14 +344,14 @@ void run_loop(GLFWwindow* window, App& app) {
 
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
-        held_keys = hold_tapped_keys(held_keys);
+        const auto changed_keys = show_key_presses();
         ImGui::NewFrame();
         FrameContext frame;
         frame.window = window;
         app.ui(frame);
         ImGui::Render();
-        let_go_of(held_keys);
-        // A tap still waiting for its frame (a second tap of a key shown down in this one).
+        put_back(changed_keys);
+        // A press still waiting for its frame (a second press of a key shown down in this one).
         if (taps_waiting()) loop.settle = std::max(loop.settle, 2);
 
         std::optional<Size> fit;
