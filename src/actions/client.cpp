@@ -164,7 +164,8 @@ void update_profiles(std::filesystem::path location, std::string version_id,
     } catch (const Json::exception& e) {
         throw errors::InstallerError::from(e);
     }
-    files::replace_atomically(path, output);
+    // Users keep this file elsewhere and link to it: the file behind the link is updated.
+    files::replace_atomically(files::followed(path), output);
 }
 
 // ---------------------------------------------------------------------------------------------
