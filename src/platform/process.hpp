@@ -78,7 +78,8 @@ ProcessResult run_process(const ProcessSpec& spec);
 /// `Child::wait_passing_signals`. Children started afterwards get the default actions back.
 /// Throws `errors::InstallerError` when the signals cannot be caught.
 void catch_termination_signals();
-/// The number of the last signal caught since `catch_termination_signals`; 0 when none.
+/// The number of the last signal caught since `catch_termination_signals` that was to be
+/// passed on, else of the last one caught (from the terminal); 0 when none.
 int caught_signal();
 
 // ---------------------------------------------------------------------------------------------

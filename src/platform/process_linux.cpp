@@ -198,6 +198,7 @@ constexpr int PASSED_ON[] = {SIGTERM, SIGHUP, SIGINT};
 // The signals caught, as single bytes from the handler to the waiter; and the last one.
 Pipe caught_pipe;
 std::atomic<int> last_caught{0};
+std::atomic<int> last_passed_on{0};
 
 void on_termination_signal(int signal, siginfo_t* info, void*) {
     const int saved = errno;
@@ -206,6 +207,7 @@ void on_termination_signal(int signal, siginfo_t* info, void*) {
     // which the child shares: it has this one already. Anything else (kill, a service
     // manager) was meant for this process alone.
     if (info == nullptr || info->si_code != SI_KERNEL) {
+        last_passed_on.store(signal);
         const char byte = static_cast<char>(signal);
         (void)!::write(caught_pipe.write.get(), &byte, 1);
     }
@@ -231,7 +233,11 @@ void catch_termination_signals() {
     });
 }
 
-int caught_signal() { return last_caught.load(); }
+int caught_signal() {
+    // Signals reach different threads at once, so "last" is only clear among those of one kind.
+    const int passed_on = last_passed_on.load();
+    return passed_on != 0 ? passed_on : last_caught.load();
+}
 
 ProcessResult Child::wait_passing_signals() {
     // Readable once the child has ended; without process descriptors (an old kernel) the

@@ -105,10 +105,10 @@ TEST_F(CliServer, InstallWritesTheServerWithoutStartingIt) {
     EXPECT_FALSE(fs::exists(server_ / "server.jar"));
     EXPECT_EQ(standin_.request_count("/vendor/versions/1.9.4/server.jar"), 0u);
 
-    // A failure is one line on standard output, and the status stays 0.
+    // A failure is one line on standard output, and the status is 1.
     standin_.set_status(LIB_PATH, 404, "<html>gone</html>");
     r = test_support::run_installer(args({"--exclude-zelk"}), standin_.env());
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.out.starts_with(test_support::ERROR_PREFIX + "Failed to download library: ")) << r.out;
     EXPECT_NE(r.out.find("404"), std::string::npos) << r.out;
 }
@@ -368,7 +368,8 @@ TEST_F(CliServer, ASignalToTheProgramIsPassedToTheServerWhichEndsFirst) {
 
 // A Ctrl-C at the terminal reaches the whole foreground process group, the server included: the
 // program does not send it a second time. A signal sent to the program alone afterwards still
-// reaches the server, and arrives after the Ctrl-C's, never behind a second SIGINT.
+// reaches the server, and arrives after the Ctrl-C's, never behind a second SIGINT; the program
+// ends with the status of the signal it passed on.
 TEST_F(CliServer, ACtrlCAtTheTerminalReachesTheServerOnce) {
     const fs::path server = dir_ / "terminal";
     fs::create_directories(server);
