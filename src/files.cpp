@@ -247,11 +247,13 @@ void replace_with(Temporary temporary, const std::filesystem::path& target) {
     sync_directory(target.parent_path());
 }
 
-void replace_atomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+void replace_atomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
+                        const TemporaryCheck& check) {
     Temporary temporary = create_temporary_beside(target, mode);
     try {
         write_all(temporary.file, bytes, target);
-    } catch (const errors::InstallerError&) {
+        if (check) check(temporary.path);
+    } catch (...) {
         ::unlink(temporary.path.c_str());
         throw;
     }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -91,10 +92,16 @@ Temporary create_temporary_beside(const std::filesystem::path& target, mode_t mo
 /// I/O error, which names `target`.
 void replace_with(Temporary temporary, const std::filesystem::path& target);
 
+/// A look at the complete temporary file before it replaces its target; it throws
+/// `errors::InstallerError` to refuse the file.
+using TemporaryCheck = std::function<void(const std::filesystem::path& temporary)>;
+
 /// Writes `bytes` as `target` without ever truncating it: a temporary file beside it (new
-/// files get `mode` less the file-creation mask) is written in full, then `replace_with`.
-/// Throws the I/O error; a failure leaves an old file whole and no temporary file.
-void replace_atomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0666);
+/// files get `mode` less the file-creation mask) is written in full, passed to `check` (when
+/// given), then `replace_with`. Throws the I/O error or the error of `check`; a failure leaves
+/// an old file whole and no temporary file.
+void replace_atomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0666,
+                        const TemporaryCheck& check = {});
 
 /// The file a symbolic link at `path` leads to (every link resolved), else `path` itself; for
 /// the one file that is written through its link on purpose. Throws "failed to resolve ...".

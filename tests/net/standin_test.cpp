@@ -6,12 +6,13 @@
 #include <zip.h>
 
 #include <csignal>
-#include <thread>
 
+#include "digest.hpp"
 #include "net/manifest.hpp"
 #include "net/maven.hpp"
 #include "net/meta.hpp"
 #include "platform/platform.hpp"
+#include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -71,6 +72,13 @@ TEST(StandIn, EveryServedAddressLeadsSomewhere) {
             if (details.downloads.server) {
                 EXPECT_EQ(main_class(fetch(details.downloads.server->url)), "com.vendor.game.server.Main");
             }
+            // The details describe the archives as they are served.
+            for (const auto& download : {details.downloads.client, details.downloads.server}) {
+                if (!download) continue;
+                const std::string archive = fetch(download->url);
+                EXPECT_EQ(download->sha1, digest::sha1_hex(archive)) << download->url;
+                EXPECT_EQ(download->size, archive.size()) << download->url;
+            }
         }
         auto intermediary = net::meta::fetch_intermediary_versions(generation);
         auto loaders = net::meta::fetch_loader_versions(generation);
@@ -101,6 +109,19 @@ TEST(StandIn, EveryServedAddressLeadsSomewhere) {
     for (const auto& r : standin.request_log()) EXPECT_EQ(r.user_agent, "valdrun-installer/0.5.1");
 }
 
+// A document describes another served file by its SHA-1 and size, as it is served at the time
+// of asking; a placeholder for a path that serves nothing stays as written.
+TEST(StandIn, DescribesTheFilesItServes) {
+    StandIn standin;
+    standin.put("/doc", R"({"sha1": "${sha1:/a.jar}", "size": ${size:/a.jar}, "none": "${sha1:/missing}"})");
+    standin.put("/a.jar", "abc", "application/java-archive");
+    EXPECT_EQ(*standin.served_body("/doc"),
+              R"({"sha1": "a9993e364706816aba3e25717850c26c9cd0d89d", "size": 3, "none": "${sha1:/missing}"})");
+    standin.put("/a.jar", "", "application/java-archive");
+    EXPECT_EQ(net::get_text_client(net::CLIENT, standin.base_url() + "/doc"),
+              R"({"sha1": "da39a3ee5e6b4b0d3255bfef95601890afd80709", "size": 0, "none": "${sha1:/missing}"})");
+}
+
 TEST(StandIn, DelayHoldsTheAnswerBack) {
     StandIn standin;
     standin.put("/slow", "late", "text/plain");
@@ -124,19 +145,29 @@ TEST(StandIn, StopsWhileRequestsAreHeld) {
 TEST(StandIn, RunsAsItsOwnProgram) {
     test_support::TempDir dir;
     auto port_file = dir.path() / "port";
+    // Its standard output goes to a pipe the test reads line by line, while it runs.
+    test_support::Fifo out(dir.path() / "out");
     platform::ProcessSpec spec;
-    spec.argv = {VALDRUN_STANDIN_BINARY, "--port-file", port_file.string()};
-    spec.stdout_mode = platform::Stdio::Pipe;
+    spec.argv = {"sh",
+                 "-c",
+                 "exec \"$0\" --port-file \"$1\" >\"$2\"",
+                 VALDRUN_STANDIN_BINARY,
+                 port_file.string(),
+                 out.path().string()};
     auto child = platform::Child::start(spec);
-    // The port file appears once the server listens; it is written whole, by a rename.
-    std::string port;
-    for (int i = 0; i < 3000 && port.empty(); ++i) {
-        port = test_support::read_file(port_file);
-        if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The first line is the base address, printed once the server listens and the port file
+    // is in place.
+    const auto line = out.read_line();
+    if (!line) {
+        child.kill(SIGKILL);
+        child.wait();
+        FAIL() << "the stand-in did not start";
     }
-    ASSERT_FALSE(port.empty()) << "the stand-in did not start";
+    std::string port = test_support::read_file(port_file);
+    EXPECT_TRUE(port.ends_with("\n")) << port;
     while (!port.empty() && port.back() == '\n') port.pop_back();
-    std::string base = "http://127.0.0.1:" + port;
+    const std::string base = *line;
+    EXPECT_EQ(base, "http://127.0.0.1:" + port);
     net::Settings urls{base + "/meta", base + "/site", base + "/maven"};
     net::override_settings(urls);
     EXPECT_EQ(net::meta::fetch_intermediary_generations().stableIntermediaryGeneration, 1u);
@@ -146,7 +177,6 @@ TEST(StandIn, RunsAsItsOwnProgram) {
     child.kill(SIGTERM);
     auto result = child.wait();
     EXPECT_TRUE(result.success()) << result.exit_code;
-    EXPECT_EQ(result.out, base + "\n");
 }
 
 }  // namespace
