@@ -97,18 +97,29 @@ std::string read_regular_file(const std::filesystem::path& path) {
     }
 }
 
+void create_directories(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (!ec) return;
+    // A link that leads nowhere reads as "File exists": say what stands in the way.
+    for (std::filesystem::path at = dir; !at.empty() && at != at.root_path(); at = at.parent_path()) {
+        std::error_code link_error;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(at, link_error))) continue;
+        if (std::filesystem::exists(std::filesystem::status(at, link_error))) continue;
+        const std::filesystem::path to = std::filesystem::read_symlink(at, link_error);
+        throw errors::InstallerError(fmt::format(
+            "cannot create directory {}: it is a symbolic link to {}, which does not exist", at.string(), to.string()));
+    }
+    throw errors::io_error("cannot create directory", dir, ec);
+}
+
 void create_parent_directories(const std::filesystem::path& path) {
     const std::filesystem::path parent = path.parent_path();
     if (parent.empty()) return;
     std::error_code ec;
     const bool exists = std::filesystem::exists(parent, ec);
     if (ec) throw errors::io_error("cannot inspect", parent, ec);
-    if (exists) return;
-    try {
-        std::filesystem::create_directories(parent);
-    } catch (const std::filesystem::filesystem_error& e) {
-        throw errors::InstallerError::from(e);
-    }
+    if (!exists) files::create_directories(parent);
 }
 
 namespace {
@@ -118,7 +129,8 @@ bool all_of_set(std::string_view text, std::string_view set) {
 }
 
 // True for a name `create_temporary_beside(target)` gives, and for libzip's own temporary
-// beside such a name (the name, ".", six letters or digits) when an archive was written there.
+// beside such a name (the name, ".", six letters or digits), which older versions left when an
+// archive was written there.
 bool is_temporary_of(std::string_view name, std::string_view target_name) {
     constexpr std::string_view HEX = "0123456789abcdef";
     constexpr std::string_view ALNUM = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
@@ -131,6 +143,24 @@ bool is_temporary_of(std::string_view name, std::string_view target_name) {
     return name.empty() || (name.size() == 7 && name[0] == '.' && all_of_set(name.substr(1), ALNUM));
 }
 
+// True when `path` still names the file open as `file` (it was neither removed nor replaced).
+bool still_named(const Descriptor& file, const std::filesystem::path& path) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(file.get(), &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
+}
+
+// Takes the writer's lock on `file` without waiting: false when another holds it. A file
+// system that has no such locks (ENOLCK, EOPNOTSUPP) counts as taken by nobody.
+bool lock(const Descriptor& file) {
+    while (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        return errno != EWOULDBLOCK;
+    }
+    return true;
+}
+
 }  // namespace
 
 void remove_stale_temporaries(const std::filesystem::path& target) {
@@ -139,11 +169,17 @@ void remove_stale_temporaries(const std::filesystem::path& target) {
     const std::filesystem::path dir = target.parent_path().empty() ? "." : target.parent_path();
     for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
          it.increment(ec)) {
-        if (!is_temporary_of(it->path().filename().string(), target_name)) continue;
-        std::error_code type_error;
-        if (!it->is_regular_file(type_error)) continue;  // not a file of ours
-        if (::unlink(it->path().c_str()) != 0 && errno != ENOENT)
-            throw errors::io_error("failed to remove", it->path(), last_error());
+        const std::filesystem::path& path = it->path();
+        if (!is_temporary_of(path.filename().string(), target_name)) continue;
+        // A writer holds its temporary locked until it is in place: only a file nobody holds
+        // is a leftover. Opening never waits (a FIFO of that name) and never follows a link.
+        Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!file) continue;  // gone already, a link, or not ours to open
+        struct stat st {};
+        if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // not a file of ours
+        if (!lock(file) || !still_named(file, path)) continue;
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            throw errors::io_error("failed to remove", path, last_error());
     }
 }
 
@@ -151,23 +187,28 @@ Temporary create_temporary_beside(const std::filesystem::path& target, mode_t mo
     remove_stale_temporaries(target);
     static std::mutex mutex;
     static std::mt19937_64 random{std::random_device{}()};
-    std::filesystem::path path;
     for (int attempt = 0;; ++attempt) {
         std::uint64_t n;
         {
             std::lock_guard lock(mutex);
             n = random();
         }
-        path = target.parent_path() / fmt::format(".{}.{:016x}.part", target.filename().string(), n);
+        std::filesystem::path path =
+            target.parent_path() / fmt::format(".{}.{:016x}.part", target.filename().string(), n);
         Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-        if (file) return {std::move(path), std::move(file)};
-        if (errno != EEXIST || attempt >= 16) throw errors::io_error("failed to create", path, last_error());
+        if (!file) {
+            if (errno != EEXIST || attempt >= 16) throw errors::io_error("failed to create", target, last_error());
+            continue;
+        }
+        // Another writer's clean-up may have taken the new file for a leftover before it was
+        // locked; then it is gone (or going), and a new name is tried.
+        if (lock(file) && still_named(file, path)) return {std::move(path), std::move(file)};
+        if (attempt >= 16)
+            throw errors::io_error("failed to create", target,
+                                   std::make_error_code(std::errc::device_or_resource_busy));
     }
 }
 
-namespace {
-
-// The file a symbolic link at `path` leads to, else `path` itself.
 std::filesystem::path followed(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return path;
@@ -175,6 +216,8 @@ std::filesystem::path followed(const std::filesystem::path& path) {
     if (ec) throw errors::io_error("failed to resolve", path, ec);
     return target;
 }
+
+namespace {
 
 // Flushes the directory entry of a rename; a file system that cannot flush directories
 // (EINVAL) has nothing to flush.
@@ -186,43 +229,35 @@ void sync_directory(const std::filesystem::path& dir) {
 
 }  // namespace
 
-void replace_with(const std::filesystem::path& temporary, const std::filesystem::path& target) {
-    auto fail = [&](std::string_view what, const std::filesystem::path& subject, std::error_code code) {
-        ::unlink(temporary.c_str());
-        return errors::io_error(what, subject, code);
+void replace_with(Temporary temporary, const std::filesystem::path& target) {
+    // Failures name the file the user knows; the temporary goes with them.
+    auto fail = [&](std::string_view what, std::error_code code) {
+        ::unlink(temporary.path.c_str());
+        return errors::io_error(what, target, code);
     };
-    std::filesystem::path destination;
-    try {
-        destination = followed(target);
-    } catch (const errors::InstallerError&) {
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    Descriptor file(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) throw fail("failed to open", temporary, last_error());
     struct stat old {};
-    if (::stat(destination.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
-        ::fchmod(file.get(), old.st_mode & 07777) != 0)
-        throw fail("failed to set permissions of", temporary, last_error());
-    if (::fsync(file.get()) != 0) throw fail("failed to write", temporary, last_error());
-    file = Descriptor();
-    if (::rename(temporary.c_str(), destination.c_str()) != 0)
-        throw fail("failed to replace", destination, last_error());
-    sync_directory(destination.parent_path());
+    if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+        ::fchmod(temporary.file.get(), old.st_mode & 07777) != 0)
+        throw fail("failed to set permissions of", last_error());
+    if (::fsync(temporary.file.get()) != 0) throw fail("failed to write", last_error());
+    // The rename takes the place of whatever is there, a link included; the lock is held until
+    // the file has its final name.
+    if (::rename(temporary.path.c_str(), target.c_str()) != 0) throw fail("failed to replace", last_error());
+    temporary.file = Descriptor();
+    sync_directory(target.parent_path());
 }
 
 void replace_atomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
                         const TemporaryCheck& check) {
-    Temporary temporary = create_temporary_beside(followed(target), mode);
+    Temporary temporary = create_temporary_beside(target, mode);
     try {
-        write_all(temporary.file, bytes, temporary.path);
-        temporary.file.close(temporary.path);
+        write_all(temporary.file, bytes, target);
         if (check) check(temporary.path);
     } catch (...) {
         ::unlink(temporary.path.c_str());
         throw;
     }
-    replace_with(temporary.path, target);
+    replace_with(std::move(temporary), target);
 }
 
 Descriptor lock_directory(const std::filesystem::path& dir, std::chrono::milliseconds wait) {

@@ -59,31 +59,38 @@ Descriptor open_regular_file(const std::filesystem::path& path);
 /// of opening or "failed to read <path>: ...".
 std::string read_regular_file(const std::filesystem::path& path);
 
-/// Creates the missing directories above `path`. Throws the I/O error.
+/// Creates `dir` with its missing parents. Throws the I/O error; a symbolic link that leads
+/// nowhere where a directory should be is named as such.
+void create_directories(const std::filesystem::path& dir);
+
+/// Creates the missing directories above `path` (`create_directories`). Throws the I/O error.
 void create_parent_directories(const std::filesystem::path& path);
 
-/// A new empty file beside its target, created exclusively.
+/// A new empty file beside its target, created exclusively and held under an exclusive lock
+/// (flock) for as long as `file` stays open, so that no other writer takes it for a leftover.
 struct Temporary {
     std::filesystem::path path;
     Descriptor file;
 };
 /// Removes what an earlier write of `target` that never finished (a killed process) left
 /// beside it: every regular file ".<name>.<16 hex digits>.part", and libzip's own temporary
-/// of such a part (that name, ".", six letters or digits). A directory that cannot be read is
-/// let be; throws the I/O error of a removal that fails.
+/// of such a part (that name, ".", six letters or digits). Only a file this process can open
+/// and lock goes: one that a live writer holds stays. A directory that cannot be read is let
+/// be; throws the I/O error of a removal that fails.
 void remove_stale_temporaries(const std::filesystem::path& target);
 
 /// Removes the stale temporaries of `target` (`remove_stale_temporaries`), then creates
-/// ".<name>.<random>.part" in the directory of `target` with `mode` less the
-/// process's file-creation mask. Throws "failed to create <path>: ...".
+/// ".<name>.<random>.part" in the directory of `target` (beside a link's own name, never
+/// beside where it leads) with `mode` less the process's file-creation mask, and locks it.
+/// Throws "failed to create <target>: ...".
 Temporary create_temporary_beside(const std::filesystem::path& target, mode_t mode = 0666);
 
 /// Puts the complete file `temporary` in place of `target`: flushes it to disk, gives it the
 /// permission bits of an existing regular file at `target`, renames it over `target` and
-/// flushes the directory. A symbolic link at `target` is followed: its target is replaced.
+/// flushes the directory. A symbolic link at `target` is replaced, never written through.
 /// On failure `temporary` is removed and an old file at `target` stays whole; throws the
-/// I/O error.
-void replace_with(const std::filesystem::path& temporary, const std::filesystem::path& target);
+/// I/O error, which names `target`.
+void replace_with(Temporary temporary, const std::filesystem::path& target);
 
 /// A look at the complete temporary file before it replaces its target; it throws
 /// `errors::InstallerError` to refuse the file.
@@ -95,6 +102,10 @@ using TemporaryCheck = std::function<void(const std::filesystem::path& temporary
 /// an old file whole and no temporary file.
 void replace_atomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0666,
                         const TemporaryCheck& check = {});
+
+/// The file a symbolic link at `path` leads to (every link resolved), else `path` itself; for
+/// the one file that is written through its link on purpose. Throws "failed to resolve ...".
+std::filesystem::path followed(const std::filesystem::path& path);
 
 /// Takes an exclusive advisory lock (flock) on the directory `dir`, trying again until `wait`
 /// has passed; the lock lasts while the returned descriptor stays open. Returns an empty

@@ -1,5 +1,6 @@
 #include "files.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -26,7 +27,7 @@ fs::perms less_umask(unsigned mode) {
     return fs::perms(mode & ~mask);
 }
 
-// The mode of an existing file survives its replacement, through a link too; a new file
+// The mode of an existing file survives its replacement, through a followed link too; a new file
 // gets the mode asked for less the file-creation mask.
 TEST(Files, ReplaceAtomicallyKeepsTheModeOfAnExistingFile) {
     struct Case {
@@ -50,7 +51,8 @@ TEST(Files, ReplaceAtomicallyKeepsTheModeOfAnExistingFile) {
             fs::permissions(real, fs::perms(*c.old_mode));
         }
         if (c.through_link) fs::create_symlink("real.json", named);
-        files::replace_atomically(named, "new", c.new_mode);
+        // Only the launcher's profiles are written through their link, by resolving it first.
+        files::replace_atomically(c.through_link ? files::followed(named) : named, "new", c.new_mode);
         EXPECT_EQ(read_file(real), "new") << c.what;
         EXPECT_EQ(fs::status(real).permissions(), c.expected) << c.what;
         if (c.through_link) {
@@ -90,6 +92,86 @@ TEST(Files, TheNextWriteRemovesWhatAKilledWriteLeftBeside) {
     files::replace_atomically(dir / "x.json", "new");
     EXPECT_EQ(read_file(dir / "x.json"), "new");
     EXPECT_EQ(listing(dir.path()), expected);
+}
+
+// A link where a download or archive goes is replaced by the new file; the file it led to,
+// wherever it is, keeps its bytes, and no temporary is left on either side.
+TEST(Files, ALinkAtTheTargetIsReplacedNeverWrittenThrough) {
+    TempDir dir;
+    TempDir outside;
+    write_file(outside / "keep.jar", "kept");
+    std::optional<TempDir> away;
+    const auto other = test_support::other_file_system_than(dir.path());
+    struct Case {
+        std::string what;
+        fs::path leads_to;  // empty: a link that leads nowhere
+    };
+    std::vector<Case> cases = {{"a link to a file outside", outside / "keep.jar"}, {"a link that leads nowhere", {}}};
+    if (other) {
+        away.emplace(*other);
+        write_file(*away / "keep.jar", "kept");
+        cases.push_back({"a link to a file on another file system", *away / "keep.jar"});
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const fs::path target = dir / fmt::format("server{}.jar", i);
+        fs::create_symlink(c.leads_to.empty() ? dir / "missing" : c.leads_to, target);
+        files::replace_atomically(target, "new", 0644);
+        EXPECT_FALSE(fs::is_symlink(fs::symlink_status(target)));
+        EXPECT_EQ(read_file(target), "new");
+        if (!c.leads_to.empty()) {
+            EXPECT_EQ(read_file(c.leads_to), "kept");
+            EXPECT_EQ(listing(c.leads_to.parent_path()), std::vector<std::string>{"keep.jar"});
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+    EXPECT_EQ(listing(dir.path()).size(), cases.size()) << "no temporary file left";
+    if (!other) GTEST_SKIP() << "no writable directory on another file system than " << dir.path();
+}
+
+// Two writers of one target at once: the clean-up that each write begins with takes only
+// leftovers, never the temporary that the other is still filling.
+TEST(Files, AWriterKeepsItsTemporaryWhileAnotherWritesTheSameTarget) {
+    TempDir dir;
+    const fs::path target = dir / "lib.jar";
+    files::Temporary mine = files::create_temporary_beside(target, 0644);
+    files::write_all(mine.file, std::string_view("first"), target);
+    write_file(dir / ".lib.jar.0123456789abcdef.part", "left by a killed writer");
+
+    files::replace_atomically(target, "second", 0644);
+    EXPECT_EQ(read_file(target), "second");
+    EXPECT_TRUE(fs::exists(mine.path)) << "the other writer removed a live temporary";
+    EXPECT_FALSE(fs::exists(dir / ".lib.jar.0123456789abcdef.part")) << "a leftover stays";
+
+    files::replace_with(std::move(mine), target);
+    EXPECT_EQ(read_file(target), "first");
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"lib.jar"});
+}
+
+// Failures name the file the user asked for, never the hidden temporary; a link that leads
+// nowhere where a directory should be is said so.
+TEST(Files, FailuresNameTheUsersPathInPlainWords) {
+    TempDir dir;
+    fs::create_directory(dir / "server.jar");  // a directory cannot be replaced by a file
+    try {
+        files::replace_atomically(dir / "server.jar", "new");
+        ADD_FAILURE() << "a directory was replaced";
+    } catch (const errors::InstallerError& e) {
+        EXPECT_EQ(e.message().find(".part"), std::string::npos) << e.message();
+        EXPECT_NE(e.message().find((dir / "server.jar").string()), std::string::npos) << e.message();
+    }
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"server.jar"});
+
+    fs::create_symlink(dir / "gone", dir / "libraries");
+    try {
+        files::create_parent_directories(dir / "libraries" / "a" / "b.jar");
+        ADD_FAILURE() << "directories were made through a link that leads nowhere";
+    } catch (const errors::InstallerError& e) {
+        EXPECT_EQ(e.message(),
+                  fmt::format("cannot create directory {}: it is a symbolic link to {}, which does not exist",
+                              (dir / "libraries").string(), (dir / "gone").string()));
+    }
 }
 
 // Only a regular file is read, through a link too; whatever else sits at the name is refused

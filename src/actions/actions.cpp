@@ -33,9 +33,7 @@ void DirectoryWriter::do_write_file(std::string_view name, std::span<const std::
 
 void DirectoryWriter::do_create_dir(std::string_view name) {
     const auto target = base_ / std::filesystem::path(std::string(name));
-    std::error_code ec;
-    std::filesystem::create_directories(target, ec);
-    if (ec) throw errors::io_error("failed to create directory", target, ec);
+    files::create_directories(target);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -63,10 +61,57 @@ errors::InstallerError zip_failure(zip_t* archive) {
 
 }  // namespace
 
+ZipMemory::ZipMemory() {
+    zip_error_t error;
+    zip_error_init(&error);
+    source_ = zip_source_buffer_create(nullptr, 0, 0, &error);
+    if (!source_) {
+        std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        throw errors::InstallerError::from(errors::ZipError{std::move(text)});
+    }
+    zip_error_fini(&error);
+}
+
+ZipMemory::~ZipMemory() { zip_source_free(source_); }
+
+zip_t* ZipMemory::open_archive() {
+    zip_error_t error;
+    zip_error_init(&error);
+    // The archive takes a reference of its own: the buffer outlives its close.
+    zip_source_keep(source_);
+    zip_t* archive = zip_open_from_source(source_, ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!archive) {
+        zip_source_free(source_);
+        std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        throw errors::InstallerError::from(errors::ZipError{std::move(text)});
+    }
+    zip_error_fini(&error);
+    return archive;
+}
+
+std::string ZipMemory::bytes() const {
+    auto failure = [&] {
+        return errors::InstallerError::from(errors::ZipError{zip_error_strerror(zip_source_error(source_))});
+    };
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_source_stat(source_, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) throw failure();
+    if (zip_source_open(source_) != 0) throw failure();
+    std::string out(static_cast<std::size_t>(st.size), '\0');
+    zip_int64_t n = out.empty() ? 0 : zip_source_read(source_, out.data(), out.size());
+    zip_source_close(source_);
+    if (n < 0 || static_cast<zip_uint64_t>(n) != st.size) throw failure();
+    return out;
+}
+
 struct ZipWriter::Archive {
     zip_t* handle = nullptr;
-    // The file that failures name: libzip's own texts ("Write error: ...") do not.
+    // Where the completed archive goes, and the name its failures carry.
+    files::Descriptor file;
     std::filesystem::path shown;
+    ZipMemory memory;
     // libzip reads entry data only when the archive is completed, so the bytes live here
     // until then.
     std::deque<std::vector<std::uint8_t>> buffers;
@@ -96,7 +141,8 @@ struct ZipWriter::Archive {
             throw zip_failure(handle);
     }
 
-    // Writes the central directory; the handle is gone afterwards whatever the outcome.
+    // Writes the central directory, then the whole archive into the file; the handle is gone
+    // afterwards whatever the outcome.
     void close() {
         zip_t* h = std::exchange(handle, nullptr);
         if (!h) return;
@@ -107,24 +153,29 @@ struct ZipWriter::Archive {
             throw error;
         }
         buffers.clear();
+        files::write_all(file, memory.bytes(), shown);
     }
 };
 
-ZipWriter::ZipWriter(const std::filesystem::path& path, const std::filesystem::path& shown)
+ZipWriter::ZipWriter(files::Descriptor file, const std::filesystem::path& shown, int)
     : archive_(std::make_unique<Archive>()) {
-    archive_->shown = shown.empty() ? path : shown;
-    // libzip touches the disk only when completing; creating the file now makes an unusable
-    // location fail before anything is put into the archive.
-    files::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, "create");
-    int code = 0;
-    archive_->handle = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (!archive_->handle) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        std::string text = archive_->shown.string() + ": " + zip_error_strerror(&error);
-        zip_error_fini(&error);
-        throw errors::InstallerError::from(errors::ZipError{text});
+    archive_->file = std::move(file);
+    archive_->shown = shown;
+    try {
+        archive_->handle = archive_->memory.open_archive();
+    } catch (const errors::InstallerError& e) {
+        throw errors::InstallerError::from(errors::ZipError{shown.string() + ": " + e.message()});
     }
+}
+
+// The file is made at once, so that an unusable location fails before anything is put into
+// the archive.
+ZipWriter::ZipWriter(const std::filesystem::path& path)
+    : ZipWriter(files::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, "create"), path, 0) {}
+
+ZipWriter::ZipWriter(const files::Descriptor& file, const std::filesystem::path& shown)
+    : ZipWriter(files::Descriptor(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0)), shown, 0) {
+    if (!archive_->file) throw errors::io_error("failed to write", shown, files::last_error());
 }
 
 ZipWriter::~ZipWriter() {

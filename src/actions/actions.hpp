@@ -11,7 +11,11 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "files.hpp"
 #include "platform/queue.hpp"
+
+struct zip;
+struct zip_source;
 
 namespace actions {
 
@@ -96,25 +100,48 @@ private:
     std::filesystem::path base_;
 };
 
-/// A writer into a new zip archive at `path`, created (or truncated) at once. Files
-/// are deflated at level 6 with Unix mode 0100644, directories stored with 040755, every
-/// entry dated 1980-01-01 00:00:00; entries keep call order. The archive is completed by
-/// `finish` or when the writer is released.
+/// A writer into a new zip archive. Files are deflated at level 6 with Unix mode 0100644,
+/// directories stored with 040755, every entry dated 1980-01-01 00:00:00; entries keep call
+/// order. The archive is completed by `finish` or when the writer is released; only then are
+/// its bytes written out, all at once and by this writer (the zip library makes no file).
 class ZipWriter final : public Writer {
 public:
-    /// Creates the file and opens the archive; throws `errors::InstallerError` (I/O or zip error).
-    /// Zip errors, also those of completing the archive, name `shown` (`path` when empty).
-    explicit ZipWriter(const std::filesystem::path& path, const std::filesystem::path& shown = {});
+    /// Creates (or truncates) the file `path` at once and opens the archive; throws
+    /// `errors::InstallerError` (I/O or zip error).
+    explicit ZipWriter(const std::filesystem::path& path);
+    /// Writes the archive into the open file `file` (the writer keeps a duplicate of the
+    /// descriptor). Failures, also those of completing the archive, name `shown`.
+    ZipWriter(const files::Descriptor& file, const std::filesystem::path& shown);
     ~ZipWriter() override;
     ZipWriter(const ZipWriter&) = delete;
     ZipWriter& operator=(const ZipWriter&) = delete;
 
 private:
     struct Archive;
+    ZipWriter(files::Descriptor file, const std::filesystem::path& shown, int);
     void do_write_file(std::string_view name, std::span<const std::uint8_t> bytes) override;
     void do_create_dir(std::string_view name) override;
     void do_finish() override;
     std::unique_ptr<Archive> archive_;
+};
+
+/// A buffer that a zip archive is completed into instead of a file: the zip library then makes
+/// no temporary file of its own, and the caller writes the bytes where they belong.
+class ZipMemory {
+public:
+    /// Throws `errors::InstallerError` (zip error) when the buffer cannot be made.
+    ZipMemory();
+    ~ZipMemory();
+    ZipMemory(const ZipMemory&) = delete;
+    ZipMemory& operator=(const ZipMemory&) = delete;
+    /// Opens a new empty archive that `zip_close` completes into this buffer; the caller owns
+    /// it. Throws `errors::InstallerError` (zip error).
+    zip* open_archive();
+    /// What the completed archive wrote. Throws `errors::InstallerError` (zip error).
+    std::string bytes() const;
+
+private:
+    zip_source* source_;
 };
 
 }  // namespace actions

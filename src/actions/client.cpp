@@ -223,7 +223,8 @@ void rewrite_profiles(const std::filesystem::path& path, const std::string& name
     } catch (const Json::exception& e) {
         throw errors::InstallerError::from(e);
     }
-    files::replace_atomically(path, output);
+    // Users keep this file elsewhere and link to it: the file behind the link is updated.
+    files::replace_atomically(files::followed(path), output);
 }
 
 // Keeps other installs from changing the profiles file at `path` while the returned handle lives.

@@ -1,8 +1,10 @@
 #include "actions/prism_pack.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "actions/client.hpp"
@@ -125,7 +127,7 @@ public:
         if (committed_) return;
         std::error_code ec;
         writer_.reset();  // an archive is completed on release, before its file goes
-        if (!zip_part_.empty()) std::filesystem::remove(zip_part_, ec);
+        if (zip_part_) ::unlink(zip_part_->path.c_str());
         if (!instance_dir_.empty()) std::filesystem::remove_all(instance_dir_, ec);
     }
 
@@ -142,12 +144,13 @@ public:
         return true;
     }
 
-    // Starts the archive under a fresh hidden name beside `target`; `target` itself is only
-    // replaced by `commit`, so an earlier archive survives a failure.
+    // Starts the archive under a fresh hidden name beside `target` (held by this install until
+    // it is in place); `target` itself is only replaced by `commit`, so an earlier archive
+    // survives a failure.
     void start_archive(const std::filesystem::path& target) {
-        zip_part_ = files::create_temporary_beside(target).path;
+        zip_part_ = files::create_temporary_beside(target);
         // Failures name the archive the user asked for, not its hidden part.
-        writer_ = std::make_unique<ZipWriter>(zip_part_, target);
+        writer_ = std::make_unique<ZipWriter>(zip_part_->file, target);
     }
 
     Writer& writer() { return *writer_; }
@@ -158,9 +161,11 @@ public:
     // Puts a completed archive in its place; the output is kept from now on.
     void commit(const std::filesystem::path& target) {
         writer_.reset();
-        if (!zip_part_.empty()) {
+        if (zip_part_) {
+            files::Temporary part = std::move(*zip_part_);
+            zip_part_.reset();
             // The part is gone after this whether it succeeds or not.
-            files::replace_with(std::exchange(zip_part_, {}), target);
+            files::replace_with(std::move(part), target);
         }
         committed_ = true;
     }
@@ -168,7 +173,7 @@ public:
 private:
     std::unique_ptr<Writer> writer_;
     std::filesystem::path instance_dir_;
-    std::filesystem::path zip_part_;
+    std::optional<files::Temporary> zip_part_;
     bool committed_ = false;
 };
 
@@ -189,7 +194,7 @@ std::filesystem::path prepare_root(const std::filesystem::path& location) {
     try {
         std::error_code ec;
         (void)std::filesystem::status(location, ec);
-        if (ec) std::filesystem::create_directories(location);
+        if (ec) files::create_directories(location);
         return std::filesystem::canonical(location);
     } catch (const std::filesystem::filesystem_error& e) {
         throw errors::InstallerError::from(e);

@@ -11,6 +11,7 @@
 #include "actions/download_check.hpp"
 #include "actions/server.hpp"
 #include "errors.hpp"
+#include "files.hpp"
 #include "i18n.hpp"
 #include "net/encoding.hpp"
 #include "net/fetch.hpp"
@@ -39,13 +40,7 @@ std::vector<std::pair<std::string, std::string>> install_arguments(const Install
 
 errors::InstallerError io_failure(const fs::filesystem_error& e) { return errors::InstallerError::from(e); }
 
-void make_directories(const fs::path& path) {
-    try {
-        fs::create_directories(path);
-    } catch (const fs::filesystem_error& e) {
-        throw io_failure(e);
-    }
-}
+void make_directories(const fs::path& path) { files::create_directories(path); }
 
 /// True when `path`'s metadata can be read (following symbolic links).
 bool metadata_readable(const fs::path& path) {
@@ -295,10 +290,6 @@ void install_path(ProgressSender sender, const InstallRequest& request, const Op
         plan.launcher_main_class =
             read_jar_manifest_attribute(libraries_dir / split_artifact(*plan.loader_library), "Main-Class");
 
-    if (!metadata_readable(canonical)) make_directories(canonical);
-    create_launch_jar(request.minecraft_version, canonical, request.loader_type, plan.loader_main_class,
-                      plan.launcher_main_class, downloaded, zelk_destination, std::move(plan.jvm_args));
-
     // The game's own server archive.
     if (options.download_minecraft_server) {
         sender.send(0.9F, i18n::translate("server.info.downloading_server_jar"));
@@ -306,6 +297,12 @@ void install_path(ProgressSender sender, const InstallRequest& request, const Op
         net::download_file(server.url, canonical / "server.jar",
                            archive_check(server.url, {server.sha1, std::uint64_t{server.size}}));
     }
+
+    // The launch archive is what `run` takes for a complete install, so it is put in place
+    // last: an install that fails or is stopped before leaves none naming this version.
+    if (!metadata_readable(canonical)) make_directories(canonical);
+    create_launch_jar(request.minecraft_version, canonical, request.loader_type, plan.loader_main_class,
+                      plan.launcher_main_class, downloaded, zelk_destination, std::move(plan.jvm_args));
 }
 
 }  // namespace actions::server

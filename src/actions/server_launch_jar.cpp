@@ -299,17 +299,6 @@ std::string wrap_manifest_line(std::string_view line) {
 
 namespace {
 
-// A link (or anything but a regular file) at the archive's place is removed, so that the new
-// archive takes the place itself rather than being written through the link.
-void remove_unless_regular(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto status = std::filesystem::symlink_status(path, ec);
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        if (::unlink(path.c_str()) != 0)
-            throw errors::io_error("Failed to delete", path, std::error_code(errno, std::generic_category()));
-    }
-}
-
 // Copies every entry of the launcher but its manifest, whose index it returns.
 std::optional<zip_uint64_t> copy_launcher_entries(Archive& archive, const Archive& launcher) {
     zip_int64_t count = zip_get_num_entries(launcher.get(), 0);
@@ -383,13 +372,11 @@ struct LaunchArchive {
     std::vector<std::string> jvm_args;
 };
 
-// Writes `contents` as the archive `file` (an existing file is overwritten).
-void write_archive(const std::filesystem::path& file, LaunchArchive contents) {
+// The archive made of `contents`, completed in memory.
+std::string archive_bytes(LaunchArchive contents) {
     Archive launcher = open_embedded_launcher();
-    int open_error = 0;
-    zip_t* created = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &open_error);
-    if (!created) throw zip_failure(open_error);
-    Archive archive(created);
+    ZipMemory memory;
+    Archive archive(memory.open_archive());
     const std::optional<zip_uint64_t> manifest_index = copy_launcher_entries(archive, launcher);
 
     // The new entries' bytes must stay alive until the archive is closed.
@@ -415,6 +402,7 @@ void write_archive(const std::filesystem::path& file, LaunchArchive contents) {
     }
 
     archive.close();
+    return memory.bytes();
 }
 
 }  // namespace
@@ -443,16 +431,15 @@ void create_launch_jar(const net::manifest::MinecraftVersion& minecraft_version,
     // The archive is written whole beside its place and then renamed over it: a failure or a
     // killed process leaves the old archive as it was.
     const std::filesystem::path path = launch_jar_path(server_dir, loader_type);
+    const std::string bytes = archive_bytes(std::move(contents));
     files::Temporary temporary = files::create_temporary_beside(path);
-    temporary.file.close(temporary.path);  // libzip writes the archive by name
     try {
-        write_archive(temporary.path, std::move(contents));
-        remove_unless_regular(path);
+        files::write_all(temporary.file, bytes, path);
     } catch (...) {
         ::unlink(temporary.path.c_str());
         throw;
     }
-    files::replace_with(temporary.path, path);
+    files::replace_with(std::move(temporary), path);
 }
 
 std::string read_jar_manifest_attribute(const std::filesystem::path& jar, std::string_view attribute) {
@@ -462,14 +449,18 @@ std::string read_jar_manifest_attribute(const std::filesystem::path& jar, std::s
     int fd = files::open_regular_file(jar).release();
     int open_error = 0;
     zip_t* opened = zip_fdopen(fd, 0, &open_error);
+    // libzip's texts ("Not a zip archive") do not say which file they mean.
+    auto named = [&](const errors::InstallerError& e) {
+        return zip_failure(fmt::format("{}: {}", jar.string(), e.message()));
+    };
     if (!opened) {
         ::close(fd);
-        throw zip_failure(open_error);
+        throw named(zip_failure(open_error));
     }
     Archive archive(opened);  // owns the descriptor from here on
 
     zip_int64_t index = zip_name_locate(archive.get(), std::string(MANIFEST_ENTRY).c_str(), 0);
-    if (index < 0) throw archive.failure();
+    if (index < 0) throw named(archive.failure());
     std::string text = read_utf8_entry(archive, static_cast<zip_uint64_t>(index));
 
     std::string_view rest = text;

@@ -66,13 +66,16 @@ bool install_and_run(ProgressSender sender, const InstallRequest& request, const
     // Java encodes file names and arguments in its locale's character set: without a UTF-8
     // one, a server folder with non-ASCII letters cannot be opened.
     spec.environment = platform::with_utf8_locale();
+    // From here a termination signal no longer ends the installer before the server: it is
+    // passed on, and the installer ends after the server with the signal's status.
+    platform::catch_termination_signals();
     auto child = std::make_shared<platform::Child>(platform::Child::start(spec));
 
     // The waiter keeps the process alive until the server has exited; its status is not used.
     platform::spawn_detached([child] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         try {
-            child->wait();
+            child->wait_passing_signals();
         } catch (const errors::InstallerError&) {
             // Nothing depends on the server's status.
         }

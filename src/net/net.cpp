@@ -6,6 +6,7 @@
 #include <array>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 
 #include "files.hpp"
@@ -422,6 +423,10 @@ void DownloadRound::run(const std::function<void(std::size_t)>& on_done) {
         }
     } settle{state};
 
+    // Items that name a path already taken by an earlier item share its transfer and its
+    // write: two writers of one file would only race each other. Each item still completes.
+    std::map<std::filesystem::path, std::size_t> first_of_path;
+    std::map<std::size_t, std::vector<std::size_t>> sharing;  // first item -> the later ones
     bool writable = false;
     std::vector<std::size_t> waiting;  // fetched before the set was final, in completion order
     std::deque<std::size_t> to_write;  // fetched, waiting for a free writer
@@ -479,9 +484,19 @@ void DownloadRound::run(const std::function<void(std::size_t)>& on_done) {
             if (error) throw std::move(*error);
             ++stored;
             if (on_done) on_done(index);
+            for (std::size_t later : sharing[index]) {
+                ++stored;
+                if (on_done) on_done(later);
+            }
         }
         while (transfers.size() < items.size()) {
             const std::size_t index = transfers.size();
+            auto [first, is_new] = first_of_path.try_emplace(items[index].path.lexically_normal(), index);
+            if (!is_new) {
+                sharing[first->second].push_back(index);
+                transfers.emplace_back();  // no transfer of its own
+                continue;
+            }
             auto t = std::make_unique<Transfer>();
             t->url = items[index].url;
             client_.impl_->prepare(*t, true);

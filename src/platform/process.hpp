@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "files.hpp"
 
 namespace platform {
 
@@ -52,6 +53,11 @@ public:
 
     /// Feeds standard input, collects piped output, and waits for the exit.
     ProcessResult wait();
+    /// Waits for the exit of a child whose streams are not piped, passing on to it each
+    /// signal that `catch_termination_signals` caught, also one caught before this call,
+    /// except those the terminal sent to its whole foreground process group (a Ctrl-C or a
+    /// hang-up), which the child got already.
+    ProcessResult wait_passing_signals();
     pid_t pid() const { return pid_; }
     /// Sends `signal` to the child (no effect once it has been waited for).
     void kill(int signal) const;
@@ -59,13 +65,22 @@ public:
 private:
     Child() = default;
     pid_t pid_ = -1;
-    int in_fd_ = -1, out_fd_ = -1, err_fd_ = -1;
+    files::Descriptor in_, out_, err_;
     std::string stdin_text_;
     bool waited_ = false;
 };
 
 /// Starts `spec` and waits for it.
 ProcessResult run_process(const ProcessSpec& spec);
+
+/// From now on, for the rest of the process, SIGTERM, SIGHUP and SIGINT no longer end this
+/// process (one that it was started ignoring stays ignored): they are kept for
+/// `Child::wait_passing_signals`. Children started afterwards get the default actions back.
+/// Throws `errors::InstallerError` when the signals cannot be caught.
+void catch_termination_signals();
+/// The number of the last signal caught since `catch_termination_signals` that was to be
+/// passed on, else of the last one caught (from the terminal); 0 when none.
+int caught_signal();
 
 // ---------------------------------------------------------------------------------------------
 // Process arguments

@@ -4,11 +4,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "platform/platform.hpp"
 
@@ -18,19 +21,14 @@ namespace platform {
 namespace {
 
 struct Pipe {
-    int read = -1, write = -1;
+    files::Descriptor read, write;
 };
 
-Pipe make_pipe() {
+Pipe make_pipe(int flags = 0) {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
+    if (pipe2(fds, O_CLOEXEC | flags) != 0)
         throw errors::InstallerError(fmt::format("cannot create a pipe: {}", std::strerror(errno)));
-    return {fds[0], fds[1]};
-}
-
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+    return {files::Descriptor(fds[0]), files::Descriptor(fds[1])};
 }
 
 std::string program_name(const ProcessSpec& spec) { return spec.argv.empty() ? std::string() : spec.argv.front(); }
@@ -61,10 +59,6 @@ Child Child::start(const ProcessSpec& spec) {
 
     Child child;
     Pipe in, out, err;
-    auto cleanup = [&] {
-        close_fd(in.read), close_fd(in.write), close_fd(out.read), close_fd(out.write);
-        close_fd(err.read), close_fd(err.write);
-    };
 
     auto wire = [&](Stdio mode, int target, Pipe& p, bool child_reads) {
         switch (mode) {
@@ -75,23 +69,17 @@ Child Child::start(const ProcessSpec& spec) {
                 break;
             case Stdio::Pipe:
                 p = make_pipe();
-                posix_spawn_file_actions_adddup2(&actions, child_reads ? p.read : p.write, target);
+                posix_spawn_file_actions_adddup2(&actions, child_reads ? p.read.get() : p.write.get(), target);
                 break;
         }
     };
-    try {
-        wire(spec.stdin_mode, STDIN_FILENO, in, true);
-        wire(spec.stdout_mode, STDOUT_FILENO, out, false);
-        wire(spec.stderr_mode, STDERR_FILENO, err, false);
-    } catch (...) {
-        cleanup();
-        throw;
-    }
+    wire(spec.stdin_mode, STDIN_FILENO, in, true);
+    wire(spec.stdout_mode, STDOUT_FILENO, out, false);
+    wire(spec.stderr_mode, STDERR_FILENO, err, false);
 
     if (spec.working_dir) {
         std::error_code ec;
         if (!std::filesystem::is_directory(*spec.working_dir, ec)) {
-            cleanup();
             throw errors::InstallerError(fmt::format("cannot start {}: working directory {} does not exist",
                                                      program_name(spec), spec.working_dir->string()));
         }
@@ -111,17 +99,12 @@ Child Child::start(const ProcessSpec& spec) {
     pid_t pid;
     int rc =
         posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), spec.environment.empty() ? environ : envp.data());
-    if (rc != 0) {
-        cleanup();
+    if (rc != 0)
         throw errors::InstallerError(fmt::format("cannot start {}: {}", program_name(spec), std::strerror(rc)));
-    }
-    close_fd(in.read);
-    close_fd(out.write);
-    close_fd(err.write);
     child.pid_ = pid;
-    child.in_fd_ = in.write;
-    child.out_fd_ = out.read;
-    child.err_fd_ = err.read;
+    child.in_ = std::move(in.write);
+    child.out_ = std::move(out.read);
+    child.err_ = std::move(err.read);
     child.stdin_text_ = spec.stdin_text;
     return child;
 }
@@ -130,61 +113,22 @@ Child::Child(Child&& other) noexcept { *this = std::move(other); }
 
 Child& Child::operator=(Child&& other) noexcept {
     if (this != &other) {
-        close_fd(in_fd_), close_fd(out_fd_), close_fd(err_fd_);
         pid_ = std::exchange(other.pid_, -1);
-        in_fd_ = std::exchange(other.in_fd_, -1);
-        out_fd_ = std::exchange(other.out_fd_, -1);
-        err_fd_ = std::exchange(other.err_fd_, -1);
+        in_ = std::move(other.in_);
+        out_ = std::move(other.out_);
+        err_ = std::move(other.err_);
         stdin_text_ = std::move(other.stdin_text_);
         waited_ = std::exchange(other.waited_, true);
     }
     return *this;
 }
 
-Child::~Child() { close_fd(in_fd_), close_fd(out_fd_), close_fd(err_fd_); }
+Child::~Child() = default;
 
-ProcessResult Child::wait() {
+namespace {
+
+ProcessResult result_of(int status) {
     ProcessResult result;
-    std::size_t written = 0;
-    if (in_fd_ >= 0 && stdin_text_.empty()) close_fd(in_fd_);
-    if (in_fd_ >= 0) fcntl(in_fd_, F_SETFL, fcntl(in_fd_, F_GETFL) | O_NONBLOCK);
-
-    while (in_fd_ >= 0 || out_fd_ >= 0 || err_fd_ >= 0) {
-        pollfd fds[3];
-        int n = 0;
-        int in_i = -1, out_i = -1, err_i = -1;
-        if (in_fd_ >= 0) in_i = n, fds[n++] = {in_fd_, POLLOUT, 0};
-        if (out_fd_ >= 0) out_i = n, fds[n++] = {out_fd_, POLLIN, 0};
-        if (err_fd_ >= 0) err_i = n, fds[n++] = {err_fd_, POLLIN, 0};
-        if (::poll(fds, n, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (in_i >= 0 && fds[in_i].revents) {
-            ssize_t w = ::write(in_fd_, stdin_text_.data() + written, stdin_text_.size() - written);
-            if (w > 0) written += static_cast<std::size_t>(w);
-            if (w < 0 && errno != EAGAIN && errno != EINTR) close_fd(in_fd_);
-            if (written >= stdin_text_.size()) close_fd(in_fd_);
-        }
-        auto drain = [](int& fd, short revents, std::string& into) {
-            if (!revents) return;
-            char buf[8192];
-            ssize_t r = ::read(fd, buf, sizeof buf);
-            if (r > 0)
-                into.append(buf, static_cast<std::size_t>(r));
-            else if (r == 0 || (errno != EINTR && errno != EAGAIN))
-                close_fd(fd);
-        };
-        if (out_i >= 0) drain(out_fd_, fds[out_i].revents, result.out);
-        if (err_i >= 0) drain(err_fd_, fds[err_i].revents, result.err);
-    }
-
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0) {
-        if (errno != EINTR)
-            throw errors::InstallerError(fmt::format("cannot wait for process {}: {}", pid_, std::strerror(errno)));
-    }
-    waited_ = true;
     if (WIFEXITED(status)) {
         result.exit_code = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
@@ -192,6 +136,134 @@ ProcessResult Child::wait() {
         result.exit_code = 128 + WTERMSIG(status);
     }
     return result;
+}
+
+errors::InstallerError wait_failure(pid_t pid) {
+    return errors::InstallerError(fmt::format("cannot wait for process {}: {}", pid, std::strerror(errno)));
+}
+
+}  // namespace
+
+ProcessResult Child::wait() {
+    std::string out_text, err_text;
+    std::size_t written = 0;
+    if (in_ && stdin_text_.empty()) in_ = files::Descriptor();
+    if (in_) fcntl(in_.get(), F_SETFL, fcntl(in_.get(), F_GETFL) | O_NONBLOCK);
+
+    while (in_ || out_ || err_) {
+        pollfd fds[3];
+        int n = 0;
+        int in_i = -1, out_i = -1, err_i = -1;
+        if (in_) in_i = n, fds[n++] = {in_.get(), POLLOUT, 0};
+        if (out_) out_i = n, fds[n++] = {out_.get(), POLLIN, 0};
+        if (err_) err_i = n, fds[n++] = {err_.get(), POLLIN, 0};
+        if (::poll(fds, n, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (in_i >= 0 && fds[in_i].revents) {
+            ssize_t w = ::write(in_.get(), stdin_text_.data() + written, stdin_text_.size() - written);
+            if (w > 0) written += static_cast<std::size_t>(w);
+            if ((w < 0 && errno != EAGAIN && errno != EINTR) || written >= stdin_text_.size())
+                in_ = files::Descriptor();
+        }
+        auto drain = [](files::Descriptor& fd, short revents, std::string& into) {
+            if (!revents) return;
+            char buf[8192];
+            ssize_t r = ::read(fd.get(), buf, sizeof buf);
+            if (r > 0)
+                into.append(buf, static_cast<std::size_t>(r));
+            else if (r == 0 || (errno != EINTR && errno != EAGAIN))
+                fd = files::Descriptor();
+        };
+        if (out_i >= 0) drain(out_, fds[out_i].revents, out_text);
+        if (err_i >= 0) drain(err_, fds[err_i].revents, err_text);
+    }
+
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+        if (errno != EINTR) throw wait_failure(pid_);
+    }
+    waited_ = true;
+    ProcessResult result = result_of(status);
+    result.out = std::move(out_text);
+    result.err = std::move(err_text);
+    return result;
+}
+
+namespace {
+
+constexpr int PASSED_ON[] = {SIGTERM, SIGHUP, SIGINT};
+
+// The signals caught, as single bytes from the handler to the waiter; and the last one.
+Pipe caught_pipe;
+std::atomic<int> last_caught{0};
+std::atomic<int> last_passed_on{0};
+
+void on_termination_signal(int signal, siginfo_t* info, void*) {
+    const int saved = errno;
+    last_caught.store(signal);
+    // The terminal sends its signals (keys, a hang-up) to the whole foreground process group,
+    // which the child shares: it has this one already. Anything else (kill, a service
+    // manager) was meant for this process alone.
+    if (info == nullptr || info->si_code != SI_KERNEL) {
+        last_passed_on.store(signal);
+        const char byte = static_cast<char>(signal);
+        (void)!::write(caught_pipe.write.get(), &byte, 1);
+    }
+    errno = saved;
+}
+
+}  // namespace
+
+void catch_termination_signals() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        caught_pipe = make_pipe(O_NONBLOCK);
+        struct sigaction action {};
+        action.sa_sigaction = on_termination_signal;
+        action.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        for (int signal : PASSED_ON) {
+            struct sigaction old {};
+            if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+            if (::sigaction(signal, &action, nullptr) != 0)
+                throw errors::InstallerError(fmt::format("cannot catch signal {}: {}", signal, std::strerror(errno)));
+        }
+    });
+}
+
+int caught_signal() {
+    // Signals reach different threads at once, so "last" is only clear among those of one kind.
+    const int passed_on = last_passed_on.load();
+    return passed_on != 0 ? passed_on : last_caught.load();
+}
+
+ProcessResult Child::wait_passing_signals() {
+    // Readable once the child has ended; without process descriptors (an old kernel) the
+    // exit is looked for whenever the wait wakes, at the latest every 100 ms.
+    files::Descriptor ended(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    for (;;) {
+        // Passed on before the child is reaped, so its pid cannot name another process yet.
+        if (caught_pipe.read) {
+            char signals[16];
+            ssize_t n;
+            while ((n = ::read(caught_pipe.read.get(), signals, sizeof signals)) > 0)
+                for (ssize_t i = 0; i < n; ++i) ::kill(pid_, signals[i]);
+        }
+        int status = 0;
+        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            waited_ = true;
+            return result_of(status);
+        }
+        if (done < 0 && errno != EINTR) throw wait_failure(pid_);
+        pollfd fds[2];
+        nfds_t n = 0;
+        if (caught_pipe.read) fds[n++] = {caught_pipe.read.get(), POLLIN, 0};
+        if (ended) fds[n++] = {ended.get(), POLLIN, 0};
+        if (::poll(fds, n, ended ? -1 : 100) < 0 && errno != EINTR) throw wait_failure(pid_);
+    }
 }
 
 void Child::kill(int signal) const {

@@ -164,12 +164,15 @@ TEST(ZipWriter, EntriesReadBackWithFixedDateModesAndMethods) {
 }
 
 TEST(ZipWriter, FinishReportsAFailedCompletionAndWritingAfterwardsFails) {
-    TempDir dir;
-    std::filesystem::create_directory(dir / "gone");
-    actions::ZipWriter writer(dir / "gone" / "out.zip");
+    // The archive is written out when it is completed; a device that takes nothing fails then.
+    actions::ZipWriter writer("/dev/full");
     writer.write_file("a.txt", "a");
-    std::filesystem::remove_all(dir / "gone");
-    EXPECT_THROW(writer.finish(), errors::InstallerError);
+    try {
+        writer.finish();
+        ADD_FAILURE() << "the archive was completed on a full device";
+    } catch (const errors::InstallerError& e) {
+        EXPECT_EQ(e.message(), "failed to write /dev/full: No space left on device");
+    }
     EXPECT_THROW(writer.write_file("b.txt", "b"), errors::InstallerError);
     EXPECT_THROW(writer.create_dir("c"), errors::InstallerError);
 }

@@ -323,7 +323,7 @@ TEST_F(PrismInstall, AFullDiskNamesTheArchiveAndKeepsTheOldOne) {
     test_support::write_file(target, std::string(4096, 'o'));
     auto outcome = run(c, out_ / "disk", true, false);
     ASSERT_TRUE(outcome.error);
-    EXPECT_EQ(*outcome.error, fs::canonical(target).string() + ": Write error: No space left on device");
+    EXPECT_EQ(*outcome.error, "failed to write " + fs::canonical(target).string() + ": No space left on device");
     EXPECT_EQ(listing(out_ / "disk"), std::vector<std::string>{c.instance_name + ".zip"});
     EXPECT_EQ(read_file(target), std::string(4096, 'o'));
 }

@@ -534,6 +534,32 @@ TEST_F(ServerInstall, ProgressFollowsCompletionOrder) {
     EXPECT_EQ(class_path_of(manifest_of(location / "fabric-server-launch.jar")["Class-Path"]), class_path);
 }
 
+TEST_F(ServerInstall, ALibraryListedTwiceIsFetchedOnceYetCountedTwice) {
+    // Descriptions repeat libraries (the profile's are appended): the one file gets one
+    // transfer and one writer, while the counts and the class path keep both entries.
+    serve(LoaderType::Fabric, {ASM, FABRIC_LOADER, ASM});
+    const fs::path location = dir_ / "server";
+    auto task = start(LoaderType::Fabric, location, false, false);
+    ASSERT_TRUE(task.wait_for(60s));
+    ASSERT_NO_THROW(task.get());
+    EXPECT_EQ(standin_.request_count(ASM.path), 1u);
+    EXPECT_EQ(test_support::read_file(location / ASM.relative), ASM.bytes);
+
+    auto updates = drain();
+    ASSERT_GE(updates.size(), 6u);
+    std::multiset<std::string> reported;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const ProgressUpdate& u = updates[2 + k];
+        for (const auto* l : {&ASM, &FABRIC_LOADER})
+            if (u == downloaded(k + 1, 3, l->relative)) reported.insert(l->relative);
+    }
+    EXPECT_EQ(reported, (std::multiset<std::string>{ASM.relative, ASM.relative, FABRIC_LOADER.relative}));
+    EXPECT_EQ(updates[5],
+              (ProgressUpdate{0.8F, i18n::translate("server.info.downloaded_libraries", {{"lib_count", "3"}})}));
+    auto entries = class_path_of(manifest_of(location / "fabric-server-launch.jar")["Class-Path"]);
+    EXPECT_EQ(std::multiset<std::string>(entries.begin(), entries.end()), reported);
+}
+
 TEST_F(ServerInstall, TheFirstFailureEndsTheInstallAndLeavesNothingOfTheOthers) {
     struct Case {
         std::string name;
@@ -690,8 +716,8 @@ TEST_F(ServerInstall, AnErrorPageIsNeverInstalledAsTheGameServer) {
     ASSERT_TRUE(task.wait_for(60s));
     EXPECT_THROW(task.get(), errors::InstallerError);
     EXPECT_EQ(test_support::read_file(location / "server.jar"), "old server");
-    EXPECT_EQ(files_below(location),
-              (std::set<std::string>{"server.jar", "quilt-server-launch.jar", QUILT_LOADER.relative}));
+    // The launch archive comes last: a failed install leaves none to pass for a finished one.
+    EXPECT_EQ(files_below(location), (std::set<std::string>{"server.jar", QUILT_LOADER.relative}));
     auto updates = drain();
     EXPECT_EQ(updates.back(), (ProgressUpdate{0.9F, i18n::translate("server.info.downloading_server_jar")}));
 }

@@ -156,18 +156,22 @@ TEST(ReadJarManifestAttribute, BrokenArchivesFail) {
     test_support::write_file(dir / "not-a-zip.jar", "PK but not really");
     struct Case {
         std::string file, message;
+        bool names_file;  // the text says which archive it means
     };
     for (const auto& c : std::vector<Case>{
-             {"missing.jar", "No such file or directory"},
-             {"no-manifest.jar", "No such file"},
-             {"not-a-zip.jar", "Not a zip archive"},
-             {"not-utf8.jar", "stream did not contain valid UTF-8"},
+             {"missing.jar", "No such file or directory", true},
+             {"no-manifest.jar", "No such file", true},
+             {"not-a-zip.jar", "Not a zip archive", true},
+             {"not-utf8.jar", "stream did not contain valid UTF-8", false},
          }) {
         try {
             read_jar_manifest_attribute(dir / c.file, "Main-Class");
             ADD_FAILURE() << c.file << " was read";
         } catch (const errors::InstallerError& e) {
             EXPECT_NE(e.message().find(c.message), std::string::npos) << c.file << ": " << e.message();
+            if (c.names_file) {
+                EXPECT_NE(e.message().find((dir / c.file).string()), std::string::npos) << e.message();
+            }
         }
     }
 }

@@ -1,6 +1,8 @@
 #include "support/temp_dir.hpp"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -11,10 +13,24 @@
 
 namespace test_support {
 
-TempDir::TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "valdrun-test-XXXXXX").string();
+TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+
+TempDir::TempDir(const std::filesystem::path& base) {
+    std::string tmpl = (base / "valdrun-test-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
+}
+
+std::optional<std::filesystem::path> other_file_system_than(const std::filesystem::path& dir) {
+    struct stat here {};
+    if (::stat(dir.c_str(), &here) != 0) return std::nullopt;
+    for (const char* candidate : {"/dev/shm", "/run/shm", "/tmp", "/var/tmp"}) {
+        struct stat there {};
+        if (::stat(candidate, &there) == 0 && S_ISDIR(there.st_mode) && there.st_dev != here.st_dev &&
+            ::access(candidate, W_OK | X_OK) == 0)
+            return std::filesystem::path(candidate);
+    }
+    return std::nullopt;
 }
 
 TempDir::~TempDir() {

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@ namespace test_support {
 class TempDir {
 public:
     TempDir();
+    /// A new directory inside `base`.
+    explicit TempDir(const std::filesystem::path& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -21,6 +24,10 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+/// A directory on another file system than `dir` that tests may write to (/dev/shm on most
+/// machines); none when this machine has no such place.
+std::optional<std::filesystem::path> other_file_system_than(const std::filesystem::path& dir);
 
 /// The whole content of a file (empty when missing).
 std::string read_file(const std::filesystem::path& path);

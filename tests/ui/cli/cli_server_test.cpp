@@ -4,14 +4,20 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/platform.hpp"
 #include "support/binary.hpp"
@@ -31,6 +37,9 @@ using nlohmann::json;
 using test_support::COMPLETION;
 const std::string LOADER_PATH = "/maven/releases/net/fabricmc/fabric-loader/0.31.4/fabric-loader-0.31.4.jar";
 const std::string LIB_PATH = "/libs/org/example/lib/1.0/lib-1.0.jar";
+const std::string LIB_FILE = "libraries/org/example/lib/1.0/lib-1.0.jar";
+const std::string SERVER_JAR_PATH = "/vendor/versions/1.9.4/server.jar";
+const fs::path SIGNAL_JAVA = fs::path(VALDRUN_FIXTURES_DIR) / "server_run" / "signal-java";
 
 /// The stand-in's game version 1.9.4 with a Fabric server whose loader, library, Zelk agent and
 /// game archive are the fake ones, and a directory to install into.
@@ -60,10 +69,25 @@ protected:
         return test_support::pack_fake_classes(dir_.path(), package, manifest);
     }
 
-    std::vector<std::string> args(std::vector<std::string> tail) const {
-        std::vector<std::string> all = {"server", "-m", "1.9.4", "--loader-version", "0.31.4", "-d", server_.string()};
+    std::vector<std::string> args(std::vector<std::string> tail) const { return args_in(server_, std::move(tail)); }
+
+    static std::vector<std::string> args_in(const fs::path& dir, std::vector<std::string> tail) {
+        std::vector<std::string> all = {"server", "-m", "1.9.4", "--loader-version", "0.31.4", "-d", dir.string()};
         all.insert(all.end(), tail.begin(), tail.end());
         return all;
+    }
+
+    /// Starts the program with `arguments` against the stand-in; its output is piped.
+    platform::Child start(const std::vector<std::string>& arguments) const {
+        platform::ProcessSpec spec;
+        spec.argv = {"env"};
+        for (const auto& e : standin_.env()) spec.argv.push_back(e);
+        spec.argv.push_back(test_support::installer_binary());
+        spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
+        spec.stdin_mode = platform::Stdio::Null;
+        spec.stdout_mode = platform::Stdio::Pipe;
+        spec.stderr_mode = platform::Stdio::Pipe;
+        return platform::Child::start(spec);
     }
 
     test_support::StandIn standin_;
@@ -247,6 +271,203 @@ TEST_F(CliServer, TheProgramEndsOnlyAfterTheServer) {
     const std::string jar = (fs::canonical(server_) / "fabric-server-launch.jar").string();
     EXPECT_EQ(test_support::read_file(server_ / "fake-java-args"),
               "[-Xmx1G]\n[]\n[-Xms512M]\n[-jar]\n[" + jar + "]\n[nogui]\n");
+}
+
+// A link where a download goes (the game's archive, a library) is replaced by the download;
+// the file it led to keeps its bytes, on this file system or another.
+TEST_F(CliServer, ALinkAtADownloadIsReplacedAndWhatItLedToStaysAsItWas) {
+    test_support::TempDir outside;
+    std::optional<test_support::TempDir> away;
+    std::vector<std::pair<std::string, fs::path>> places = {{"outside the target", outside.path()}};
+    if (auto other = test_support::other_file_system_than(dir_.path())) {
+        away.emplace(*other);
+        places.emplace_back("on another file system", away->path());
+    }
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        const auto& [where, place] = places[i];
+        SCOPED_TRACE(where);
+        const fs::path server = dir_ / fmt::format("linked{}", i);
+        test_support::write_file(place / "server.jar", "kept server");
+        test_support::write_file(place / "lib.jar", "kept library");
+        fs::create_directories(server / fs::path(LIB_FILE).parent_path());
+        fs::create_symlink(place / "server.jar", server / "server.jar");
+        fs::create_symlink(place / "lib.jar", server / LIB_FILE);
+
+        auto r = test_support::run_installer(args_in(server, {"--exclude-zelk"}), standin_.env());
+        EXPECT_TRUE(r.out.starts_with(COMPLETION)) << r.out;
+        for (const auto& [file, path] : {std::pair{std::string("server.jar"), SERVER_JAR_PATH}, {LIB_FILE, LIB_PATH}}) {
+            EXPECT_FALSE(fs::is_symlink(fs::symlink_status(server / file))) << file;
+            EXPECT_EQ(test_support::read_file(server / file), *standin_.served_body(path)) << file;
+        }
+        EXPECT_EQ(test_support::read_file(place / "server.jar"), "kept server");
+        EXPECT_EQ(test_support::read_file(place / "lib.jar"), "kept library");
+        EXPECT_EQ(test_support::listing(place), (std::vector<std::string>{"lib.jar", "server.jar"}));
+        EXPECT_EQ(test_support::listing(server / fs::path(LIB_FILE).parent_path()),
+                  std::vector<std::string>{"lib-1.0.jar"});
+    }
+
+    // A link that leads nowhere where the server directory should be is said in plain words.
+    fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+    auto r = test_support::run_installer(args_in(dir_ / "dangling", {"--exclude-zelk"}), standin_.env());
+    EXPECT_EQ(r.out,
+              fmt::format("{}cannot create directory {}: it is a symbolic link to {}, which does not exist\n",
+                          test_support::ERROR_PREFIX, (dir_ / "dangling").string(), (dir_ / "nowhere").string()));
+    if (!away) GTEST_SKIP() << "no writable directory on another file system than " << dir_.path();
+}
+
+// Two programs install into one server directory at once, their game archive downloads let go
+// together: neither loses its temporary file to the other.
+TEST_F(CliServer, TwoInstallsIntoOneDirectoryAtOnceBothComplete) {
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        standin_.clear_log();
+        standin_.hold(SERVER_JAR_PATH);
+        std::vector<platform::Child> programs;
+        for (int i = 0; i < 2; ++i) programs.push_back(start(args({"--exclude-zelk"})));
+        const bool both_waiting = standin_.wait_for_requests(SERVER_JAR_PATH, 2);
+        standin_.release(SERVER_JAR_PATH);
+        ASSERT_TRUE(both_waiting);
+        for (auto& program : programs) {
+            auto r = program.wait();
+            EXPECT_TRUE(r.out.starts_with(COMPLETION)) << r.out << r.err;
+        }
+        EXPECT_EQ(test_support::listing(server_),
+                  (std::vector<std::string>{"fabric-server-launch.jar", "libraries", "server.jar"}));
+    }
+}
+
+// The launch archive is what `run` takes for a finished install, so it comes last: an install
+// stopped by a signal or failed while the game's archive downloads leaves none, and `run`
+// installs again.
+TEST_F(CliServer, AnInstallStoppedOrFailedBeforeItsEndLeavesNoLaunchArchive) {
+    struct Case {
+        std::string what;
+        int signal;  // 0: the download fails
+    };
+    for (const auto& c : std::vector<Case>{{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"a download error", 0}}) {
+        SCOPED_TRACE(c.what);
+        const fs::path server = dir_ / c.what;
+        standin_.clear_log();
+        if (c.signal != 0) {
+            standin_.hold(SERVER_JAR_PATH);
+            auto program = start(args_in(server, {}));
+            const bool asked = standin_.wait_for_requests(SERVER_JAR_PATH, 1);
+            program.kill(c.signal);
+            standin_.release(SERVER_JAR_PATH);
+            ASSERT_TRUE(asked);
+            auto r = program.wait();
+            EXPECT_TRUE(r.signalled) << r.out;
+        } else {
+            standin_.set_status(SERVER_JAR_PATH, 500, "<html>busy</html>");
+            auto r = test_support::run_installer(args_in(server, {}), standin_.env());
+            standin_.clear_behaviour();
+            EXPECT_TRUE(r.out.starts_with(test_support::ERROR_PREFIX)) << r.out;
+        }
+        EXPECT_TRUE(fs::exists(server / LIB_FILE));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(server / "fabric-server-launch.jar")));
+        EXPECT_FALSE(fs::exists(server / "server.jar"));
+
+        standin_.clear_log();
+        const fs::path java = fs::path(VALDRUN_FIXTURES_DIR) / "server_run" / "fake-java";
+        auto r = test_support::run_installer(args_in(server, {"run", "--java", java.string()}), standin_.env());
+        EXPECT_TRUE(r.out.starts_with(COMPLETION)) << r.out;
+        EXPECT_EQ(standin_.request_count(SERVER_JAR_PATH), 1u);
+        EXPECT_EQ(test_support::read_file(server / "server.jar"), *standin_.served_body(SERVER_JAR_PATH));
+        EXPECT_TRUE(fs::exists(server / "fabric-server-launch.jar"));
+        EXPECT_TRUE(fs::exists(server / "fake-java-args"));
+    }
+}
+
+// SIGTERM, SIGHUP or SIGINT sent to the program alone while the server runs reaches the server
+// once; the program ends after it, with the status of a program ended by that signal.
+TEST_F(CliServer, ASignalToTheProgramIsPassedToTheServerWhichEndsFirst) {
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        const std::string name = sigabbrev_np(signal);
+        SCOPED_TRACE(name);
+        const fs::path server = dir_ / name;
+        fs::create_directories(server);
+        Fifo ready(server / "ready");
+        Fifo stop(server / "stop");
+        auto program = start(args_in(server, {"--exclude-zelk", "run", "--java", SIGNAL_JAVA.string()}));
+        ASSERT_EQ(ready.read_line(), "started");
+        program.kill(signal);
+        EXPECT_EQ(ready.read_line(), name);
+        stop.write_line("exit");
+        EXPECT_EQ(ready.read_line(), "parent=same") << "the program ended before the server";
+        auto r = program.wait();
+        EXPECT_FALSE(r.signalled);
+        EXPECT_EQ(r.exit_code, 128 + signal) << r.out << r.err;
+        EXPECT_TRUE(r.out.starts_with(COMPLETION)) << r.out;
+    }
+}
+
+// A Ctrl-C at the terminal reaches the whole foreground process group, the server included: the
+// program does not send it a second time. A signal sent to the program alone afterwards still
+// reaches the server, and arrives after the Ctrl-C's, never behind a second SIGINT; the program
+// ends with the status of the signal it passed on.
+TEST_F(CliServer, ACtrlCAtTheTerminalReachesTheServerOnce) {
+    const fs::path server = dir_ / "terminal";
+    fs::create_directories(server);
+    Fifo ready(server / "ready");
+    Fifo stop(server / "stop");
+
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0) << std::strerror(errno);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave = ::ptsname(master);
+    // Everything the child needs is made before it is forked.
+    std::vector<std::string> argv = {test_support::installer_binary()};
+    for (const auto& a : args_in(server, {"--exclude-zelk", "run", "--java", SIGNAL_JAVA.string()})) argv.push_back(a);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    for (const auto& e : standin_.env()) env.push_back(e);
+    std::vector<char*> argp, envp;
+    for (auto& a : argv) argp.push_back(a.data());
+    for (auto& e : env) envp.push_back(e.data());
+    argp.push_back(nullptr);
+    envp.push_back(nullptr);
+    const std::string log = (dir_ / "terminal.log").string();
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // A session of its own whose controlling terminal is the new one, as in a terminal window.
+        ::setsid();
+        const int tty = ::open(slave.c_str(), O_RDWR);
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (tty < 0 || out < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0) ::_exit(126);
+        ::dup2(tty, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::execve(argp[0], argp.data(), envp.data());
+        ::_exit(127);
+    }
+    auto wait_program = [&] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return status;
+    };
+
+    auto started = ready.read_line();
+    if (started != "started") {
+        ::kill(pid, SIGKILL);
+        wait_program();
+        ::close(master);
+        FAIL() << "the server did not start: " << test_support::read_file(log);
+    }
+    ASSERT_EQ(::write(master, "\x03", 1), 1);  // the terminal's interrupt character
+    EXPECT_EQ(ready.read_line(), "INT");
+    stop.write_line("wait");
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(ready.read_line(), "TERM") << "a second SIGINT would come first";
+    stop.write_line("exit");
+    EXPECT_EQ(ready.read_line(), "parent=same");
+    const int status = wait_program();
+    ::close(master);
+    ASSERT_TRUE(WIFEXITED(status)) << test_support::read_file(log);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << test_support::read_file(log);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "support/binary.hpp"
 #include "support/standin.hpp"
@@ -156,6 +157,78 @@ TEST(CliPrismClipboard, CopiesThePath) {
     auto r = test_support::run_tests_under_xvfb("CliPrism.UnderXThePathGoesOnTheClipboard");
     EXPECT_TRUE(r.success()) << r.out << r.err;
     EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// True when `zip` is a whole instance archive (its component list is the last entry written).
+bool has_pack(const fs::path& zip) {
+    auto entries = test_support::read_zip(zip);
+    return !entries.empty() && entries.back().name == "mmc-pack.json";
+}
+
+// A link where the archive goes is replaced by the archive; the file it led to keeps its bytes,
+// on this file system or another.
+TEST_F(CliPrism, ALinkAtTheArchiveIsReplacedAndWhatItLedToStaysAsItWas) {
+    const std::string zip = "Valdrun Gen1 Fabric 1.9.4.zip";
+    test_support::TempDir outside;
+    test_support::write_file(outside / "keep.zip", "kept");
+    std::optional<test_support::TempDir> away;
+    std::vector<std::pair<std::string, fs::path>> cases = {{"a file outside the target", outside / "keep.zip"}};
+    if (auto other = test_support::other_file_system_than(dir.path())) {
+        away.emplace(*other);
+        test_support::write_file(*away / "keep.zip", "kept");
+        cases.emplace_back("a file on another file system", *away / "keep.zip");
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& [what, leads_to] = cases[i];
+        SCOPED_TRACE(what);
+        const fs::path target = dir / std::to_string(i);
+        fs::create_directories(target);
+        fs::create_symlink(leads_to, target / zip);
+        auto r = run({"prism", "-m", "1.9.4", "-d", target.string()});
+        EXPECT_EQ(r.out, COMPLETION);
+        EXPECT_FALSE(fs::is_symlink(fs::symlink_status(target / zip)));
+        EXPECT_TRUE(has_pack(target / zip));
+        EXPECT_EQ(listing(target), std::vector<std::string>{zip});
+        EXPECT_EQ(test_support::read_file(leads_to), "kept");
+        EXPECT_EQ(listing(leads_to.parent_path()), std::vector<std::string>{"keep.zip"});
+    }
+    if (!away) GTEST_SKIP() << "no writable directory on another file system than " << dir.path();
+}
+
+// Two programs write the same archive at once: neither loses its temporary file to the other.
+TEST_F(CliPrism, TwoInstallsOfOneArchiveAtOnceBothComplete) {
+    const std::string late = "/meta/v3/versions/libraries/1.9.4";  // asked just before writing
+    const std::string zip = "Valdrun Gen1 Fabric 1.9.4.zip";
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        standin.clear_log();
+        standin.hold(late);
+        std::vector<platform::Child> programs;
+        for (int i = 0; i < 2; ++i) {
+            platform::ProcessSpec spec;
+            spec.argv = {"env"};
+            for (const auto& e : standin.env()) spec.argv.push_back(e);
+            for (const auto& a : {test_support::installer_binary(), std::string("prism"), std::string("-m"),
+                                  std::string("1.9.4"), std::string("-d"), dir.path().string()})
+                spec.argv.push_back(a);
+            spec.stdin_mode = platform::Stdio::Null;
+            spec.stdout_mode = spec.stderr_mode = platform::Stdio::Pipe;
+            programs.push_back(platform::Child::start(spec));
+        }
+        const bool both_waiting = standin.wait_for_requests(late, 2);
+        standin.release(late);
+        ASSERT_TRUE(both_waiting);
+        for (auto& program : programs) {
+            auto r = program.wait();
+            EXPECT_EQ(r.out, COMPLETION) << r.err;
+        }
+        EXPECT_EQ(listing(dir.path()), std::vector<std::string>{zip});
+        EXPECT_TRUE(has_pack(dir / zip));
+    }
 }
 
 }  // namespace
