@@ -266,7 +266,7 @@ Descriptor lock_directory(const std::filesystem::path& dir, std::chrono::millise
         return Descriptor();
     };
     Descriptor handle(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!handle) return without_lock(last_error());
+    if (!handle) throw errors::io_error("failed to open", dir, last_error());
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         if (::flock(handle.get(), LOCK_EX | LOCK_NB) == 0) return handle;

@@ -109,8 +109,9 @@ std::filesystem::path followed(const std::filesystem::path& path);
 
 /// Takes an exclusive advisory lock (flock) on the directory `dir`, trying again until `wait`
 /// has passed; the lock lasts while the returned descriptor stays open. Returns an empty
-/// descriptor, and logs a warning, when the directory cannot be opened or its file system
-/// refuses such locks (the caller goes on without one). Throws "could not lock <dir>: ..." when the wait runs out.
+/// descriptor, and logs a warning, when the file system refuses such locks (the caller goes on
+/// without one). Throws "failed to open <dir>: ..." when the directory cannot be opened, and
+/// "could not lock <dir>: ..." when the wait runs out.
 Descriptor lock_directory(const std::filesystem::path& dir, std::chrono::milliseconds wait);
 
 }  // namespace files

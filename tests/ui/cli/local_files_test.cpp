@@ -189,6 +189,15 @@ TEST_F(CliLocalFiles, AClientInstallThatCannotFinishLeavesEverythingAsItWas) {
          },
          [](const fs::path& game) { return write_error(game / "launcher_profiles.json", "Permission denied"); },
          std::nullopt},
+        {"an unreadable game directory",
+         [](const fs::path& game) {
+             write_file(game / "launcher_profiles.json", OTHER_PROFILES);
+             fs::permissions(game, fs::perms(0311));
+         },
+         [](const fs::path& game) {
+             return fmt::format("failed to open {}: Permission denied", fs::canonical(game).string());
+         },
+         std::nullopt},
         {"a loader id too long", profiles(OTHER_PROFILES),
          fixed(fmt::format(R"(loader version folder "{}" cannot be a file name: it is {} bytes long, the file )"
                            "system allows {}",
