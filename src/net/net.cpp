@@ -238,17 +238,20 @@ Bytes get_bytes_client(Client& client, std::string_view url) {
 
 namespace {
 
-// Downloads are replaced, never truncated, so a failed write leaves the old file whole.
-void store_file(const std::filesystem::path& path, std::string_view data) {
+// Downloads are replaced, never truncated, so a failed write or a refused body leaves the old
+// file whole.
+void store_file(const std::filesystem::path& path, std::string_view data, const DownloadCheck& check) {
     files::create_parent_directories(path);
-    files::replace_atomically(path, data, 0644);
+    files::TemporaryCheck on_temporary;
+    if (check) on_temporary = [&](const std::filesystem::path& temporary) { check(temporary, data); };
+    files::replace_atomically(path, data, 0644, on_temporary);
 }
 
 }  // namespace
 
-void download_file(std::string_view url, const std::filesystem::path& path) {
+void download_file(std::string_view url, const std::filesystem::path& path, const DownloadCheck& check) {
     Response response = CLIENT.get().get(url);
-    store_file(path, response.body);
+    store_file(path, response.body, check);
 }
 
 // Files of one round written at once. Each write ends with a flush to disk that waits for the
@@ -358,7 +361,8 @@ void DownloadRound::run(const std::function<void(std::size_t)>& on_done) {
                 ++state.writing;
             }
             ++writing;
-            platform::post([&state, index, path = items[index].path, body = std::move(transfers[index]->body)] {
+            platform::post([&state, index, path = items[index].path, check = items[index].check,
+                            body = std::move(transfers[index]->body)] {
                 std::optional<errors::InstallerError> error;
                 bool skip;
                 {
@@ -367,7 +371,7 @@ void DownloadRound::run(const std::function<void(std::size_t)>& on_done) {
                 }
                 if (!skip) {
                     try {
-                        store_file(path, body);
+                        store_file(path, body, check);
                     } catch (const errors::InstallerError& e) {
                         error = e;
                     } catch (const std::exception& e) {

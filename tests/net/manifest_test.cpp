@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "digest.hpp"
 #include "i18n.hpp"
 #include "support/errors.hpp"
 #include "support/standin.hpp"
@@ -151,7 +152,10 @@ TEST_F(Manifest, DownloadsPerSide) {
     EXPECT_FALSE(details.libraries.has_value());
     auto server = net::manifest::fetch_version_download(version("1.8.9"), true);
     EXPECT_EQ(server.url, standin.base_url() + "/vendor/versions/1.8.9/server.jar");
-    EXPECT_EQ(server.size, 3120u);
+    // The stand-in describes the archive it serves.
+    const std::string archive = *standin.served_body("/vendor/versions/1.8.9/server.jar");
+    EXPECT_EQ(server.size, archive.size());
+    EXPECT_EQ(server.sha1, digest::sha1_hex(archive));
     EXPECT_EQ(net::manifest::fetch_version_download(version("1.8.9"), false).url,
               standin.base_url() + "/vendor/versions/1.8.9/client.jar");
 
