@@ -27,9 +27,6 @@ bool exists_no_throw(const std::filesystem::path& path) {
     return !ec && std::filesystem::exists(status);
 }
 
-// A path as people read it: its bytes as UTF-8, anything else replaced.
-std::string shown(const std::filesystem::path& path) { return text::utf8_lossy(path.native()); }
-
 // The whole profiles file; any failure to read it (a directory, a permission, an I/O error)
 // is the catalogue's read error.
 std::string read_profiles_file(const std::filesystem::path& path) {
@@ -172,13 +169,13 @@ void update_profiles(std::filesystem::path location, std::string version_id,
 
 void install(ProgressSender sender, InstallRequest request, Options options) {
     if (!exists_no_throw(request.location))
-        throw catalogue_error("client.error.directory_does_not_exist", {{"dir", shown(request.location)}});
+        throw catalogue_error("client.error.directory_does_not_exist", {{"dir", text::path_text(request.location)}});
 
     sender.send(0.2F, i18n::translate("client.info.installation_start",
                                       {{"version", request.minecraft_version.id},
                                        {"loader", std::string(net::meta::display_text(request.loader_type))},
                                        {"loader_version", request.loader_version.version},
-                                       {"destination", shown(request.location)}}));
+                                       {"destination", text::path_text(request.location)}}));
 
     // Only the profile name needs the generation; the fetches below get it as it was given.
     std::uint32_t resolved_generation = 0;

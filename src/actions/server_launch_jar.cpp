@@ -6,7 +6,6 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -116,40 +115,9 @@ std::size_t utf8_length(unsigned char lead) {
     return 1;
 }
 
-/// `text` quoted, with its control characters spelled out so that the message stays on one line.
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (ch) {
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F)
-                    out += fmt::format("\\x{:02x}", c);
-                else
-                    out += ch;
-        }
-    }
-    return out + "\"";
-}
-
 errors::InstallerError refused(std::string_view what, std::string_view value, std::string_view reason) {
     return errors::InstallerError(
-        fmt::format("Cannot write the server launch archive: the {} {} {}", what, quoted(value), reason));
+        fmt::format("Cannot write the server launch archive: the {} {} {}", what, text::quoted(value), reason));
 }
 
 void check_line_value(std::string_view what, std::string_view value) {
@@ -266,11 +234,6 @@ std::string version_line(std::string_view id) {
     return wrapped + "\r\n";
 }
 
-std::string trim_end(std::string text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-    return text;
-}
-
 }  // namespace
 
 std::string wrap_manifest_line(std::string_view line) {
@@ -355,7 +318,7 @@ std::string class_path_line(const std::vector<std::string>& class_path) {
     if (class_path.empty()) return "Class-Path: ";
     std::string line = "Class-Path: ";
     for (const auto& entry : class_path) line += entry + " ";
-    return trim_end(std::move(line));
+    return std::string(text::trim_end(line));
 }
 
 // "valdrun-args.json": where the Zelk archive is, the class the launcher starts and the JVM
