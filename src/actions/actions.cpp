@@ -5,8 +5,10 @@
 
 #include <deque>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "actions/zip_archive.hpp"
 #include "errors.hpp"
 #include "files.hpp"
 #include "i18n.hpp"
@@ -57,29 +59,26 @@ bool is_ascii(std::string_view name) {
     return true;
 }
 
-errors::InstallerError zip_failure(zip_t* archive) {
-    return errors::InstallerError::from(errors::ZipError{zip_strerror(archive)});
-}
-
 }  // namespace
 
 struct ZipWriter::Archive {
-    zip_t* handle = nullptr;
     // The file that failures name: libzip's own texts ("Write error: ...") do not.
     std::filesystem::path shown;
     // libzip reads entry data only when the archive is completed, so the bytes live here
-    // until then.
+    // until then (declared before the archive, so they outlive it).
     std::deque<std::vector<std::uint8_t>> buffers;
+    ZipArchive zip;
 
     // Adds an entry from `data` (kept in `buffers`) with its method, mode and fixed date.
     void add(const std::string& name, std::vector<std::uint8_t> data, zip_int32_t method, zip_uint32_t level,
              zip_uint32_t mode) {
-        if (!handle) throw errors::InstallerError::from(errors::ZipError{"the archive has already been completed"});
+        if (!zip) throw errors::InstallerError::from(errors::ZipError{"the archive has already been completed"});
+        zip_t* handle = zip.get();
         auto& kept = buffers.emplace_back(std::move(data));
         zip_source_t* source = zip_source_buffer(handle, kept.empty() ? nullptr : kept.data(), kept.size(), 0);
         if (!source) {
             buffers.pop_back();
-            throw zip_failure(handle);
+            throw zip.failure();
         }
         // Bit 11 (UTF-8 names) only where a name needs it; plain ASCII names stay unflagged.
         zip_flags_t encoding = is_ascii(name) ? ZIP_FL_ENC_GUESS : ZIP_FL_ENC_UTF_8;
@@ -87,26 +86,20 @@ struct ZipWriter::Archive {
         if (index < 0) {
             zip_source_free(source);
             buffers.pop_back();
-            throw zip_failure(handle);
+            throw zip.failure();
         }
         auto i = static_cast<zip_uint64_t>(index);
         if (zip_set_file_compression(handle, i, method, level) != 0 ||
             zip_file_set_dostime(handle, i, FIXED_DOS_TIME, FIXED_DOS_DATE, 0) != 0 ||
             zip_file_set_external_attributes(handle, i, 0, ZIP_OPSYS_UNIX, mode << 16) != 0)
-            throw zip_failure(handle);
+            throw zip.failure();
     }
 
     // Writes the central directory; the handle is gone afterwards whatever the outcome.
     void close() {
-        zip_t* h = std::exchange(handle, nullptr);
-        if (!h) return;
-        if (zip_close(h) != 0) {
-            auto error = errors::InstallerError::from(errors::ZipError{shown.string() + ": " + zip_strerror(h)});
-            zip_discard(h);
-            buffers.clear();
-            throw error;
-        }
-        buffers.clear();
+        if (!zip) return;
+        const auto kept = std::exchange(buffers, {});  // released after the archive, whatever the outcome
+        zip.close(shown.string() + ": ");
     }
 };
 
@@ -117,14 +110,9 @@ ZipWriter::ZipWriter(const std::filesystem::path& path, const std::filesystem::p
     // location fail before anything is put into the archive.
     files::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, "create");
     int code = 0;
-    archive_->handle = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (!archive_->handle) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        std::string text = archive_->shown.string() + ": " + zip_error_strerror(&error);
-        zip_error_fini(&error);
-        throw errors::InstallerError::from(errors::ZipError{text});
-    }
+    zip_t* handle = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!handle) throw zip_failure_from_code(code, archive_->shown.string() + ": ");
+    archive_->zip = ZipArchive(handle);
 }
 
 ZipWriter::~ZipWriter() {
