@@ -244,12 +244,6 @@ std::string encode_path(std::string_view path) {
     }
 }
 
-std::optional<std::string> encoding_for_label(std::string_view label) {
-    const EncodingInfo* info = lookup_label(label);
-    if (info == nullptr) return std::nullopt;
-    return std::string(info->name);
-}
-
 std::string decode_text(std::string_view body, std::string_view content_type) {
     auto starts = [&](std::string_view bom) { return body.substr(0, bom.size()) == bom; };
     if (starts("\xEF\xBB\xBF")) return text::utf8_lossy(body.substr(3));
