@@ -2,17 +2,24 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
 #include <random>
+#include <thread>
 #include <utility>
 
 #include "errors.hpp"
+#include "logging.hpp"
 
 namespace files {
+
+namespace {
+constexpr std::string_view LOG_TARGET = "valdrun_installer::files";
+}  // namespace
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -55,6 +62,39 @@ void write_all(const Descriptor& file, std::string_view bytes, const std::filesy
 
 void write_all(const Descriptor& file, std::span<const std::uint8_t> bytes, const std::filesystem::path& shown) {
     write_all(file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), shown);
+}
+
+Descriptor open_regular_file(const std::filesystem::path& path) {
+    auto refuse = [&] {
+        return errors::InstallerError(fmt::format("failed to open {}: not a regular file", path.string()));
+    };
+    // Looked at before opening, so that a device is never opened; checked again on the open
+    // file, which is what is read whatever replaced the name in between.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) throw refuse();
+    Descriptor file = open(path, O_RDONLY | O_NONBLOCK, 0, "open");
+    if (::fstat(file.get(), &info) != 0) throw errors::io_error("failed to open", path, last_error());
+    if (!S_ISREG(info.st_mode)) throw refuse();
+    // Reads of a regular file never wait; the flag is dropped for whoever reads it by stream.
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        throw errors::io_error("failed to open", path, last_error());
+    return file;
+}
+
+std::string read_regular_file(const std::filesystem::path& path) {
+    const Descriptor file = open_regular_file(path);
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        if (n == 0) return text;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw errors::io_error("failed to read", path, last_error());
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
 }
 
 void create_parent_directories(const std::filesystem::path& path) {
@@ -181,6 +221,26 @@ void replace_atomically(const std::filesystem::path& target, std::string_view by
         throw;
     }
     replace_with(temporary.path, target);
+}
+
+Descriptor lock_directory(const std::filesystem::path& dir, std::chrono::milliseconds wait) {
+    auto without_lock = [&](std::error_code code) {
+        logging::warn(LOG_TARGET, "Going on without a lock on {}: {}", dir.string(), code.message());
+        return Descriptor();
+    };
+    Descriptor handle(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!handle) return without_lock(last_error());
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (::flock(handle.get(), LOCK_EX | LOCK_NB) == 0) return handle;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return without_lock(last_error());  // ENOLCK, EOPNOTSUPP...
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw errors::InstallerError(
+                fmt::format("could not lock {}: another installation has held it for more than {} seconds",
+                            dir.string(), std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 }  // namespace files

@@ -3,9 +3,11 @@
 // file. Every failure throws `errors::InstallerError` with the I/O error's display text.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -47,6 +49,15 @@ Descriptor open(const std::filesystem::path& path, int flags, mode_t mode, std::
 void write_all(const Descriptor& file, std::span<const std::uint8_t> bytes, const std::filesystem::path& shown);
 void write_all(const Descriptor& file, std::string_view bytes, const std::filesystem::path& shown);
 
+/// Opens `path` for reading, following symbolic links, only when it is a regular file. The
+/// open never blocks (a FIFO without a writer, a device); a FIFO, a device, a directory or a
+/// socket is refused. Throws "failed to open <path>: ..." ("not a regular file" for those).
+Descriptor open_regular_file(const std::filesystem::path& path);
+
+/// The whole content of the regular file `path` (`open_regular_file`). Throws the I/O error
+/// of opening or "failed to read <path>: ...".
+std::string read_regular_file(const std::filesystem::path& path);
+
 /// Creates the missing directories above `path`. Throws the I/O error.
 void create_parent_directories(const std::filesystem::path& path);
 
@@ -77,5 +88,11 @@ void replace_with(const std::filesystem::path& temporary, const std::filesystem:
 /// files get `mode` less the file-creation mask) is written in full, then `replace_with`.
 /// Throws the I/O error; a failure leaves an old file whole and no temporary file.
 void replace_atomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0666);
+
+/// Takes an exclusive advisory lock (flock) on the directory `dir`, trying again until `wait`
+/// has passed; the lock lasts while the returned descriptor stays open. Returns an empty
+/// descriptor, and logs a warning, when the directory cannot be opened or its file system
+/// refuses such locks (the caller goes on without one). Throws "could not lock <dir>: ..." when the wait runs out.
+Descriptor lock_directory(const std::filesystem::path& dir, std::chrono::milliseconds wait);
 
 }  // namespace files

@@ -92,4 +92,57 @@ TEST(Files, TheNextWriteRemovesWhatAKilledWriteLeftBeside) {
     EXPECT_EQ(listing(dir.path()), expected);
 }
 
+// Only a regular file is read, through a link too; whatever else sits at the name is refused
+// at once, a FIFO without a writer and a device included, and never opened for long.
+TEST(Files, ReadsOnlyRegularFiles) {
+    TempDir dir;
+    write_file(dir / "plain", "content\n");
+    fs::create_symlink("plain", dir / "link");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    fs::create_symlink("fifo", dir / "link-to-fifo");
+    fs::create_directory(dir / "directory");
+    fs::create_symlink("missing", dir / "dangling");
+    struct Case {
+        fs::path path;
+        std::optional<std::string> content;  // none: refused with `reason`
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {dir / "plain", "content\n", ""},
+        {dir / "link", "content\n", ""},
+        {dir / "fifo", std::nullopt, "not a regular file"},
+        {dir / "link-to-fifo", std::nullopt, "not a regular file"},
+        {dir / "directory", std::nullopt, "not a regular file"},
+        {"/dev/null", std::nullopt, "not a regular file"},
+        {dir / "dangling", std::nullopt, "No such file or directory"},
+        {dir / "missing", std::nullopt, "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        try {
+            const std::string text = files::read_regular_file(c.path);
+            EXPECT_EQ(std::optional<std::string>(text), c.content);
+        } catch (const errors::InstallerError& e) {
+            EXPECT_FALSE(c.content);
+            EXPECT_EQ(e.message(), "failed to open " + c.path.string() + ": " + c.reason);
+        }
+    }
+}
+
+// The directory lock keeps a second holder out; the wait is bounded and the error names the
+// directory; once the first holder lets go, the next one gets it.
+TEST(Files, DirectoryLockIsExclusiveAndItsWaitIsBounded) {
+    TempDir dir;
+    files::Descriptor first = files::lock_directory(dir.path(), std::chrono::milliseconds(0));
+    ASSERT_TRUE(first);
+    try {
+        files::lock_directory(dir.path(), std::chrono::milliseconds(50));
+        ADD_FAILURE() << "a second lock was granted";
+    } catch (const errors::InstallerError& e) {
+        EXPECT_TRUE(e.message().starts_with("could not lock " + dir.path().string() + ": ")) << e.message();
+    }
+    first = files::Descriptor();
+    EXPECT_TRUE(files::lock_directory(dir.path(), std::chrono::milliseconds(0)));
+}
+
 }  // namespace

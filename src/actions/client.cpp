@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <initializer_list>
+#include <optional>
 #include <system_error>
 
 #include "assets.hpp"
@@ -27,23 +30,34 @@ bool exists_no_throw(const std::filesystem::path& path) {
     return !ec && std::filesystem::exists(status);
 }
 
-// The whole profiles file; any failure to read it (a directory, a permission, an I/O error)
-// is the catalogue's read error.
+// The whole profiles file; any failure to read it (not a regular file, a permission, an I/O
+// error) is the catalogue's read error.
 std::string read_profiles_file(const std::filesystem::path& path) {
-    files::Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) throw catalogue_error("client.error.failed_to_read_launcher_profiles_json");
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw catalogue_error("client.error.failed_to_read_launcher_profiles_json");
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
+    try {
+        return files::read_regular_file(path);
+    } catch (const errors::InstallerError&) {
+        throw catalogue_error("client.error.failed_to_read_launcher_profiles_json");
     }
-    return text;
+}
+
+struct NamedItem {
+    std::string_view what;
+    std::string name;
+};
+
+// Every name fits the limit of the file system that holds `dir`, checked before the old
+// folders go: a name that does not would fail only after they were removed.
+void check_name_lengths(const std::filesystem::path& dir, std::initializer_list<NamedItem> items) {
+    errno = 0;
+    const long limit = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (limit < 0) return;  // no limit, or none that can be learnt: the writes will tell
+    for (const auto& item : items) {
+        if (item.name.size() <= static_cast<std::size_t>(limit)) continue;
+        throw errors::InstallerError(
+            fmt::format("{} {} cannot be a file name: it is {} bytes long, the file system "
+                        "allows {}",
+                        item.what, text::quoted(item.name), item.name.size(), limit));
+    }
 }
 
 }  // namespace
@@ -115,18 +129,29 @@ void add_agent_argument(Json& launch_json, const std::string& argument) {
 
 std::string get_icon_string() { return "data:image/png;base64," + base64_unpadded(ICON_PNG); }
 
-void update_profiles(std::filesystem::path location, std::string version_id,
-                     net::manifest::MinecraftVersion minecraft_version, net::meta::LoaderType loader_type,
-                     std::uint32_t intermediary_generation) {
-    std::filesystem::path path = location / STORE_PROFILES_FILE;
-    if (!exists_no_throw(path)) {
-        path = location / PROFILES_FILE;
-        if (!exists_no_throw(path)) throw catalogue_error("client.error.could_not_find_launcher_profiles_json");
-    }
+namespace {
 
+// The profiles file an update changes: the Store file when present, else the plain one.
+std::filesystem::path choose_profiles_file(const std::filesystem::path& location) {
+    std::filesystem::path path = location / STORE_PROFILES_FILE;
+    if (exists_no_throw(path)) return path;
+    path = location / PROFILES_FILE;
+    if (exists_no_throw(path)) return path;
+    throw catalogue_error("client.error.could_not_find_launcher_profiles_json");
+}
+
+// Where the profiles file really lives: the rewrite follows a link at `path`, so the directory
+// that must be writable, and that is locked, is the one of the file it leads to.
+std::filesystem::path resolved(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto real = std::filesystem::canonical(path, ec);
+    return ec ? path : real;
+}
+
+// The profiles file as a document of the right shape.
+Json read_profiles(const std::filesystem::path& path) {
     std::string text = read_profiles_file(path);
     if (!text::is_valid_utf8(text)) throw catalogue_error("client.error.failed_to_read_launcher_profiles_json");
-
     Json document;
     try {
         // Members the update does not touch are written back with their numbers as written.
@@ -136,25 +161,58 @@ void update_profiles(std::filesystem::path location, std::string version_id,
     }
     if (!document.is_object() || !document.contains("profiles"))
         throw catalogue_error("client.error.invalid_launcher_profiles_json");
-    Json& profiles = document["profiles"];
-    if (!profiles.is_object()) throw catalogue_error("client.error.profiles_not_an_object");
+    if (!document["profiles"].is_object()) throw catalogue_error("client.error.profiles_not_an_object");
+    return document;
+}
 
-    const std::string name = profile_name(intermediary_generation, loader_type, minecraft_version.id);
+// Refuses to rewrite a profiles file its owner made read-only (no write bit, which holds for
+// root as well), one this user may not write, or one in a directory that cannot take the new
+// file; the error is the one a write of `path` would give.
+void check_profiles_writable(const std::filesystem::path& path) {
+    const std::filesystem::path real = resolved(path);
+    auto refuse = [&](int code) {
+        return errors::io_error("failed to write", path, std::error_code(code, std::generic_category()));
+    };
+    struct stat info {};
+    if (::stat(real.c_str(), &info) != 0) throw refuse(errno);
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) throw refuse(EACCES);
+    if (::geteuid() != 0 && ::faccessat(AT_FDCWD, real.c_str(), W_OK, AT_EACCESS) != 0) throw refuse(errno);
+    if (::faccessat(AT_FDCWD, real.parent_path().c_str(), W_OK, AT_EACCESS) != 0) throw refuse(errno);
+}
+
+// Points the profile `name` of `document` at `version_id`, adding the profile when missing.
+void set_profile(Json& document, const std::string& name, const std::string& version_id) {
+    Json& profiles = document["profiles"];
     auto existing = profiles.find(name);
     if (existing != profiles.end()) {
         if (!existing->is_object()) throw catalogue_error("client.error.cannot_update_profile", {{"name", name}});
         (*existing)["lastVersionId"] = version_id;
-    } else {
-        Json profile = Json::object();
-        profile["name"] = name;
-        profile["type"] = "custom";
-        profile["created"] = format_rfc3339(std::chrono::system_clock::now());
-        profile["lastUsed"] = format_rfc3339(std::chrono::system_clock::now());
-        profile["icon"] = get_icon_string();
-        profile["lastVersionId"] = version_id;
-        profiles[name] = std::move(profile);
+        return;
     }
+    Json profile = Json::object();
+    profile["name"] = name;
+    profile["type"] = "custom";
+    profile["created"] = format_rfc3339(std::chrono::system_clock::now());
+    profile["lastUsed"] = format_rfc3339(std::chrono::system_clock::now());
+    profile["icon"] = get_icon_string();
+    profile["lastVersionId"] = version_id;
+    profiles[name] = std::move(profile);
+}
 
+// Everything the rewrite of the profiles file will need, checked without writing: the file
+// reads, has the right shape, takes the profile and may be written.
+void check_profiles(const std::filesystem::path& path, const std::string& name, const std::string& version_id) {
+    Json document = read_profiles(path);
+    set_profile(document, name, version_id);
+    check_profiles_writable(path);
+}
+
+// Reads the profiles file (again: the lock holder may not be its only writer), sets the profile
+// and writes the file back through a temporary one. The caller holds the lock.
+void rewrite_profiles(const std::filesystem::path& path, const std::string& name, const std::string& version_id) {
+    Json document = read_profiles(path);
+    set_profile(document, name, version_id);
+    check_profiles_writable(path);
     std::string output;
     try {
         output = json_io::dump(document);
@@ -162,6 +220,21 @@ void update_profiles(std::filesystem::path location, std::string version_id,
         throw errors::InstallerError::from(e);
     }
     files::replace_atomically(path, output);
+}
+
+// Keeps other installs from changing the profiles file at `path` while the returned handle lives.
+files::Descriptor lock_profiles(const std::filesystem::path& path) {
+    return files::lock_directory(resolved(path).parent_path(), PROFILES_LOCK_WAIT);
+}
+
+}  // namespace
+
+void update_profiles(std::filesystem::path location, std::string version_id,
+                     net::manifest::MinecraftVersion minecraft_version, net::meta::LoaderType loader_type,
+                     std::uint32_t intermediary_generation) {
+    const std::filesystem::path path = choose_profiles_file(location);
+    const files::Descriptor lock = lock_profiles(path);
+    rewrite_profiles(path, profile_name(intermediary_generation, loader_type, minecraft_version.id), version_id);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -194,11 +267,19 @@ void install(ProgressSender sender, InstallRequest request, Options options) {
     // Both names come from the network and name folders that are about to be removed.
     text::check_path_component("game version folder", vanilla_name);
     text::check_path_component("loader version folder", loader_id);
+    if (loader_id == vanilla_name)
+        throw errors::InstallerError(
+            fmt::format("loader version folder {} cannot be the game version folder as well", text::quoted(loader_id)));
 
     sender.send(0.6F, i18n::translate("client.info.setting_up_destination"));
     const auto versions_dir = request.location / "versions";
     const auto vanilla_dir = versions_dir / vanilla_name;
     const auto loader_dir = versions_dir / loader_id;
+    check_name_lengths(exists_no_throw(versions_dir) ? versions_dir : request.location,
+                       {{"game version folder", vanilla_name},
+                        {"game version file", vanilla_name + ".json"},
+                        {"loader version folder", loader_id},
+                        {"loader version file", loader_id + ".json"}});
 
     // Downloaded before the disk is touched, so a failed download leaves the old folders.
     net::Bytes zelk;
@@ -222,6 +303,19 @@ void install(ProgressSender sender, InstallRequest request, Options options) {
         throw errors::InstallerError::from(e);
     }
 
+    // The profiles file is locked and checked before the first removal, so that a file the
+    // update could not read or write fails the install while the old folders are still whole;
+    // the lock also keeps a parallel install of the same folders out.
+    std::optional<std::filesystem::path> profiles_path;
+    files::Descriptor profiles_lock;
+    std::string name;
+    if (options.generate_profile) {
+        profiles_path = choose_profiles_file(request.location);
+        profiles_lock = lock_profiles(*profiles_path);
+        name = profile_name(resolved_generation, request.loader_type, request.minecraft_version.id);
+        check_profiles(*profiles_path, name, loader_id);
+    }
+
     for (const auto& dir : {vanilla_dir, loader_dir}) {
         std::error_code ec;
         if (!std::filesystem::exists(std::filesystem::symlink_status(dir, ec)) || ec) continue;
@@ -238,9 +332,7 @@ void install(ProgressSender sender, InstallRequest request, Options options) {
     writer.write_file(vanilla_name + "/" + vanilla_name + ".json", vanilla_json);
     writer.write_file(loader_id + "/" + loader_id + ".json", loader_text);
 
-    if (options.generate_profile)
-        update_profiles(request.location, loader_id, request.minecraft_version, request.loader_type,
-                        resolved_generation);
+    if (profiles_path) rewrite_profiles(*profiles_path, name, loader_id);
 
     sender.send(1.0F, i18n::translate("client.info.done"));
 }

@@ -22,6 +22,9 @@ inline constexpr std::string_view STORE_PROFILES_FILE = "launcher_profiles_micro
 /// The launcher's profiles file.
 inline constexpr std::string_view PROFILES_FILE = "launcher_profiles.json";
 
+/// How long an install waits for another one to finish with the profiles file.
+inline constexpr std::chrono::milliseconds PROFILES_LOCK_WAIT{10'000};
+
 /// What only the official launcher install asks.
 struct Options {
     /// Whether the launcher profile is added or updated.
@@ -33,13 +36,19 @@ struct Options {
 /// argument when `request.include_zelk`, and adds or updates the launcher profile when
 /// `options.generate_profile`. Sends its steps on `sender` (dropped on return). Blocks the
 /// calling task; throws `errors::InstallerError` (catalogue, fetch, I/O, JSON or name-check
-/// errors); nothing done before a failure is undone.
+/// errors). Every name is checked (also against the file system's length limit) and the
+/// profiles file is locked, read and checked as `update_profiles` does before the first
+/// removal; nothing done before a later failure is undone.
 void install(ProgressSender sender, InstallRequest request, Options options);
 
 /// Adds or updates the profile "Valdrun Gen<N> <loader> <game version>" in the profiles file
 /// of `location` (the Store file when present) so that it selects `version_id`; every other
 /// member of the file keeps its place and its value (numbers their text) and the file is
-/// rewritten compactly through a temporary file. Throws `errors::InstallerError` (catalogue message, or the JSON or I/O
+/// rewritten compactly through a temporary file. The file is read, changed and written under
+/// an exclusive lock on the directory that holds it (waiting at most `PROFILES_LOCK_WAIT`).
+/// A file that is not regular is a read error; one without a write bit (also for root), or
+/// that this user or its directory does not let be written, is the I/O error of writing it.
+/// Throws `errors::InstallerError` (catalogue message, the lock's error, or the JSON or I/O
 /// error of the rewrite); on any failure the file is left as it was.
 void update_profiles(std::filesystem::path location, std::string version_id,
                      net::manifest::MinecraftVersion minecraft_version, net::meta::LoaderType loader_type,

@@ -387,8 +387,8 @@ void create_launch_jar(const net::manifest::MinecraftVersion& minecraft_version,
 std::string read_jar_manifest_attribute(const std::filesystem::path& jar, std::string_view attribute) {
     const std::string prefix = fmt::format("{}: ", attribute);
 
-    int fd = ::open(jar.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw errors::io_error("Failed to open", jar, std::error_code(errno, std::generic_category()));
+    // Only a regular file is opened: a FIFO or a device in its place must not block the run.
+    int fd = files::open_regular_file(jar).release();
     int open_error = 0;
     zip_t* opened = zip_fdopen(fd, 0, &open_error);
     if (!opened) {

@@ -323,8 +323,10 @@ TEST_F(ClientInstall, ABadProfilesFileFailsTheInstallAndStaysAsItWas) {
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(*outcome.error, i18n::translate("client.error.profiles_not_an_object"));
     EXPECT_EQ(read_file(dir / "launcher_profiles.json"), content);
-    // The steps up to the files were reported, not the end.
-    EXPECT_EQ(outcome.progress.size(), 4U);
+    // The file is checked before the version folders are made: the steps before them were
+    // reported, nothing was written.
+    EXPECT_EQ(outcome.progress.size(), 3U);
+    EXPECT_FALSE(std::filesystem::exists(dir / "versions"));
 }
 
 }  // namespace

@@ -316,4 +316,37 @@ TEST(UpdateProfiles, ThePermissionsOfTheFileAreKept) {
     EXPECT_EQ(std::filesystem::status(dir / "launcher_profiles.json").permissions(), std::filesystem::perms(0600));
 }
 
+// A profiles file without any write bit was made read-only on purpose: it is not rewritten,
+// even by root, whom the mode would not stop; reached through a link, the file it leads to is
+// the one that counts.
+TEST(UpdateProfiles, AFileWithoutAWriteBitIsRefusedAndKept) {
+    const std::string content = R"({"profiles":{"keep":{"name":"keep"}}})";
+    struct Case {
+        std::string what;
+        unsigned mode;
+        bool through_link;
+    };
+    for (const auto& c : std::vector<Case>{{"read-only", 0444, false},
+                                           {"owner read and execute", 0500, false},
+                                           {"read-only behind a link", 0444, true}}) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const auto file = dir / (c.through_link ? "real.json" : "launcher_profiles.json");
+        write_file(file, content);
+        std::filesystem::permissions(file, std::filesystem::perms(c.mode));
+        if (c.through_link) std::filesystem::create_symlink("real.json", dir / "launcher_profiles.json");
+        const auto before = listing(dir.path());
+        try {
+            update_profiles(dir.path(), "id", game("1.20.1"), LoaderType::Fabric, 1);
+            ADD_FAILURE() << "rewritten";
+        } catch (const errors::InstallerError& e) {
+            EXPECT_EQ(e.message(),
+                      "failed to write " + (dir / "launcher_profiles.json").string() + ": Permission denied");
+        }
+        EXPECT_EQ(read_file(file), content);
+        EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(c.mode));
+        EXPECT_EQ(listing(dir.path()), before);
+    }
+}
+
 }  // namespace

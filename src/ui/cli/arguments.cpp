@@ -70,6 +70,7 @@ struct Bound {
     std::string path;
     std::vector<std::pair<const Arg*, CLI::Option*>> options;
     std::vector<std::unique_ptr<Bound>> subs;
+    CLI::App* help = nullptr;  ///< the `help` subcommand, when the command has subcommands
     std::vector<std::string> help_names;
 };
 
@@ -79,6 +80,15 @@ struct HelpRequest {
     const Bound* owner;
     std::vector<std::string> names;
 };
+
+// What `help` was asked for below `owner`. A subcommand given as its long flag
+// ("help --prism") is an unknown option to the parser and lands among the extras; long flags
+// only name the first level, so the extras go first.
+HelpRequest help_request(const Bound& owner) {
+    std::vector<std::string> names = owner.help->remaining();
+    names.insert(names.end(), owner.help_names.begin(), owner.help_names.end());
+    return HelpRequest{&owner, std::move(names)};
+}
 
 std::string option_spec(const Arg& arg) {
     std::string spec;
@@ -124,15 +134,9 @@ void bind(Bound& bound) {
     if (!command.subcommands.empty()) {
         CLI::App* help = app.add_subcommand("help", std::string(HELP_SUBCOMMAND_ABOUT));
         help->add_option("COMMAND", bound.help_names);
+        bound.help = help;
         const Bound* owner = &bound;
-        // A subcommand given as its long flag ("help --prism") is an unknown option to the
-        // parser and lands among the extras; long flags only name the first level, so the
-        // extras go first.
-        help->parse_complete_callback([owner, help] {
-            std::vector<std::string> names = help->remaining();
-            names.insert(names.end(), owner->help_names.begin(), owner->help_names.end());
-            throw HelpRequest{owner, std::move(names)};
-        });
+        help->parse_complete_callback([owner] { throw help_request(*owner); });
     }
 }
 
@@ -213,12 +217,100 @@ std::optional<ParseExit> missing_required_error(const Bound& bound) {
     return std::nullopt;
 }
 
+// How the parser reads `word` within `command` when it reads it as one of the command's own
+// options: the name typed, the option's long name, whether it takes a value, and the value
+// given with it ("--dir=x", "-dx"); none when the word is no option of the command.
+struct OptionWord {
+    std::string name;
+    std::string long_name;
+    bool takes_value = false;
+    std::optional<std::string> attached;
+};
+
+bool names_long(const Arg& arg, std::string_view name) {
+    const auto same = [name](const std::string& alias) { return alias == name; };
+    return arg.id == name || std::any_of(arg.visible_aliases.begin(), arg.visible_aliases.end(), same) ||
+           std::any_of(arg.hidden_aliases.begin(), arg.hidden_aliases.end(), same);
+}
+
+std::optional<OptionWord> option_word(const Command& command, std::string_view word) {
+    if (word.starts_with("--") && word.size() > 2) {
+        const std::size_t equals = word.find('=');
+        OptionWord use{std::string(word.substr(0, equals)), std::string(word.substr(0, equals)), false, std::nullopt};
+        if (equals != std::string_view::npos) use.attached = std::string(word.substr(equals + 1));
+        const std::string_view name = std::string_view(use.name).substr(2);
+        if (name == "help" || (name == "version" && !command.version.empty())) return use;
+        for (const auto& arg : command.args) {
+            if (!names_long(arg, name)) continue;
+            use.long_name = "--" + arg.id;
+            use.takes_value = arg.kind != ValueKind::Flag;
+            return use;
+        }
+        return std::nullopt;
+    }
+    if (word.size() < 2 || word[0] != '-' || word[1] == '-') return std::nullopt;
+    const char letter = word[1];
+    OptionWord use{std::string(word.substr(0, 2)), letter == 'h' ? "--help" : "--version", false, std::nullopt};
+    bool known = letter == 'h' || (letter == 'V' && !command.version.empty());
+    for (const auto& arg : command.args) {
+        if (arg.short_name != letter) continue;
+        known = true;
+        use.long_name = "--" + arg.id;
+        use.takes_value = arg.kind != ValueKind::Flag;
+    }
+    if (!known) return std::nullopt;
+    // A flag's letters may be bundled ("-sb"); only "=" gives it a value.
+    if (word.size() > 2 && (use.takes_value || word[2] == '='))
+        use.attached = std::string(word.substr(use.takes_value ? 2 : 3));
+    return use;
+}
+
+// The parser always takes the next argument as an option's value, even when that argument is
+// one of the command's own options ("-d --exclude-zelk" would install into a folder called
+// "--exclude-zelk"); and a flag given "=true" is accepted as if it had no value. Both are
+// refused here, walking the arguments the way the parser will, before it sees them. Other
+// values stay values ("run --args -Xmx2G"), and "--dir=--exclude-zelk" still means that folder.
+std::optional<ParseExit> misread_option_error(const Command& root, const std::vector<std::string>& args,
+                                              const std::string& program) {
+    const Command help = help_subcommand();
+    const Command* command = &root;
+    std::string path = program;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (word == "--") break;  // only plain values follow
+        const Command* sub =
+            word.starts_with("--") ? command->find_flag_subcommand(word.substr(2)) : command->find_subcommand(word);
+        if (sub == nullptr && word == "help" && !command->subcommands.empty()) sub = &help;
+        if (sub != nullptr) {
+            command = sub;
+            path += " " + sub->name;
+            continue;
+        }
+        const auto use = option_word(*command, word);
+        if (!use || (use->takes_value && use->attached)) continue;
+        if (!use->takes_value) {
+            if (use->attached)
+                return usage_error(use->name + " takes no value, but was given one: '" + word + "'", *command, path);
+            continue;
+        }
+        if (i + 1 == args.size()) break;  // the parser reports the missing value
+        const std::string& value = args[++i];
+        if (option_word(*command, value))
+            return usage_error(use->name + " is missing its value: '" + value +
+                                   "' is an option (to give it as the value, write " + use->long_name + "=" + value +
+                                   ")",
+                               *command, path);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ParseOutcome parse_arguments(const Command& root, const std::vector<std::string>& args) {
     std::string program =
         args.empty() ? std::string("valdrun-installer") : std::filesystem::path(args.front()).filename().string();
     if (args.size() <= 1) return ParseExit{USAGE_STATUS, "", render_help(root, program)};
+    if (auto exit = misread_option_error(root, args, program)) return *exit;
 
     CLI::App app(root.about, program);
     app.set_help_flag("-h,--help", "Print help");
@@ -235,6 +327,9 @@ ParseOutcome parse_arguments(const Command& root, const std::vector<std::string>
     } catch (const HelpRequest& request) {
         return answer_help_request(request);
     } catch (const CLI::CallForHelp&) {
+        // "help server -h": the help of the command named, not of the one holding `help`.
+        for (const Bound* level = &bound; level != nullptr; level = chosen(*level))
+            if (level->help != nullptr && level->help->parsed()) return answer_help_request(help_request(*level));
         const Bound& target = deepest(bound);
         return ParseExit{0, render_help(*target.command, target.path), ""};
     } catch (const CLI::CallForVersion& e) {

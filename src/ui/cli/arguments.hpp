@@ -23,7 +23,9 @@ using ParseOutcome = std::variant<Matches, ParseExit>;
 /// Parses `args` (the program's path first) with `root`. Help (-h, --help, `help`): the page on
 /// standard output, status 0; -V/--version: "<name> <version>" on standard output, status 0;
 /// no argument at all: the root help on standard error, status 2; a usage error: "error: "
-/// with the parser's message, the usage line and a hint on standard error, status 2.
+/// with the parser's message, the usage line and a hint on standard error, status 2. An
+/// option whose detached value is one of the same command's options ("-d --exclude-zelk"),
+/// and a flag given "=value", are usage errors that name the option.
 ParseOutcome parse_arguments(const Command& root, const std::vector<std::string>& args);
 
 }  // namespace ui::cli

@@ -40,6 +40,8 @@ int run_with(const std::vector<std::string>& args, const DefaultDirs& dirs) {
         }
     } catch (const errors::InstallerError& e) {
         print_line("Error while running Valdrun Installer CLI: " + e.message());
+        // A script or a container build must be able to tell a failed install from a done one.
+        return FAILURE_STATUS;
     }
     return 0;
 }

@@ -14,9 +14,13 @@ enum class InstallationResult {
     NothingInstalled,  ///< a listing ran, or a server run found its install current
 };
 
+/// The exit status of a listing or installation that failed (after its error line).
+inline constexpr int FAILURE_STATUS = 1;
+
 /// Runs the command line over the process arguments with the default directories computed
-/// now, and returns the exit status: the parser's for help, version output and usage errors,
-/// else 0 (also after a failure, which is printed on standard output).
+/// now, and returns the exit status: the parser's for help, version output and usage errors;
+/// `FAILURE_STATUS` when the listing or installation failed (the error is printed on standard
+/// output); else 0.
 int run();
 
 /// `run` over given arguments (the program's path first) and default directories.

@@ -6,6 +6,8 @@
 #include <variant>
 
 #include "support/binary.hpp"
+#include "support/standin.hpp"
+#include "support/temp_dir.hpp"
 #include "ui/cli/command.hpp"
 
 namespace {
@@ -260,19 +262,157 @@ TEST(CliArguments, MatchesOfSuccessfulParses) {
 
 // The parser's exits reach the process: streams and statuses of the real program.
 TEST(CliArguments, ProgramHonoursParserExits) {
-    auto help = test_support::run_installer({"--help"});
+    test_support::StandIn standin;
+    auto help = test_support::run_installer({"--help"}, standin.env());
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_NE(help.out.find("Usage: valdrun-installer [OPTIONS] <COMMAND>"), std::string::npos);
     EXPECT_EQ(help.err, "");
 
-    auto version = test_support::run_installer({"-V"});
+    auto version = test_support::run_installer({"-V"}, standin.env());
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_EQ(version.out, "Valdrun Installer 0.5.1\n");
 
-    auto usage = test_support::run_installer({"client"});
+    auto usage = test_support::run_installer({"client"}, standin.env());
     EXPECT_EQ(usage.exit_code, 2);
     EXPECT_EQ(usage.out, "");
     EXPECT_NE(usage.err.find("--minecraft-version"), std::string::npos);
+}
+
+// What the program makes of an option whose value is missing or a flag given a value: the
+// parser alone would take the next argument as the value whatever it is.
+TEST(CliArguments, ProgramRefusesOptionsReadAsValues) {
+    test_support::StandIn standin;
+    test_support::TempDir cwd;  // where a misread "-d" would install
+    const auto usage = [](const std::string& message, const std::string& usage_line) {
+        return "error: " + message + "\n\nUsage: valdrun-installer " + usage_line +
+               "\n\nFor more information, try '--help'.\n";
+    };
+    const std::string client = "client [OPTIONS] --minecraft-version <VERSION>";
+    const std::string prism = "prism [OPTIONS] --minecraft-version <VERSION>";
+    const std::string not_found =
+        test_support::ERROR_PREFIX + "Could not find Minecraft version 9.9 among supported versions!\n";
+    struct Case {
+        Args args;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        // A detached value that is an option of the same command.
+        {{"prism", "-m", "1.8.9", "-d", "--exclude-zelk"},
+         2,
+         "",
+         usage("-d is missing its value: '--exclude-zelk' is an option (to give it as the value, write "
+               "--dir=--exclude-zelk)",
+               prism)},
+        {{"client", "-m", "--help"},
+         2,
+         "",
+         usage("-m is missing its value: '--help' is an option (to give it as the value, write "
+               "--minecraft-version=--help)",
+               client)},
+        {{"client", "--minecraft-version", "-h"},
+         2,
+         "",
+         usage("--minecraft-version is missing its value: '-h' is an option (to give it as the value, write "
+               "--minecraft-version=-h)",
+               client)},
+        {{"client", "-m", "9.9", "--loader-version", "--loader-type=quilt"},
+         2,
+         "",
+         usage("--loader-version is missing its value: '--loader-type=quilt' is an option (to give it as the "
+               "value, write --loader-version=--loader-type=quilt)",
+               client)},
+        {{"--mmc", "-m", "9.9", "--generation", "-z", "false"},
+         2,
+         "",
+         usage("--generation is missing its value: '-z' is an option (to give it as the value, write --gen=-z)",
+               prism)},
+        {{"server", "-m", "9.9", "--download", "--dir"},
+         2,
+         "",
+         usage("--download is missing its value: '--dir' is an option (to give it as the value, write "
+               "--download-minecraft=--dir)",
+               "server [OPTIONS] --minecraft-version <VERSION> [COMMAND]")},
+        {{"server", "-m", "9.9", "run", "--args", "--java", "/usr/bin/java"},
+         2,
+         "",
+         usage("--args is missing its value: '--java' is an option (to give it as the value, write "
+               "--args=--java)",
+               "server run [OPTIONS]")},
+        {{"loader-versions", "--gen", "-b"},
+         2,
+         "",
+         usage("--gen is missing its value: '-b' is an option (to give it as the value, write --gen=-b)",
+               "loader-versions [OPTIONS]")},
+        // A flag given a value, whatever the value.
+        {{"client", "-m", "9.9", "--exclude-zelk=true"},
+         2,
+         "",
+         usage("--exclude-zelk takes no value, but was given one: '--exclude-zelk=true'", client)},
+        {{"client", "-m", "9.9", "--exclude-zelk=false"},
+         2,
+         "",
+         usage("--exclude-zelk takes no value, but was given one: '--exclude-zelk=false'", client)},
+        {{"game-versions", "--show-snapshots="},
+         2,
+         "",
+         usage("--show-snapshots takes no value, but was given one: '--show-snapshots='", "game-versions [OPTIONS]")},
+        {{"game-versions", "-s=true"},
+         2,
+         "",
+         usage("-s takes no value, but was given one: '-s=true'", "game-versions [OPTIONS]")},
+        {{"client", "--help=false"}, 2, "", usage("--help takes no value, but was given one: '--help=false'", client)},
+        {{"--version=1"},
+         2,
+         "",
+         usage("--version takes no value, but was given one: '--version=1'", "[OPTIONS] <COMMAND>")},
+        // Other values stay values: these reach the installation, which finds no such version.
+        {{"server", "-m", "9.9", "run", "--args", "-Xmx2G"}, 1, not_found, ""},
+        {{"server", "-m", "9.9", "run", "--args", "-Xmx2G -Xms1G", "--java", "java"}, 1, not_found, ""},
+        {{"client", "-m", "9.9", "--dir=--exclude-zelk"}, 1, not_found, ""},
+        {{"client", "-m", "9.9", "-d", "--server"}, 1, not_found, ""},  // a command's flag, not an option
+        {{"prism", "-m", "9.9", "-d", "-"}, 1, not_found, ""},
+        {{"--prism", "-d", "-m1.8.9", "-m", "9.9"},
+         2,
+         "",
+         usage("-d is missing its value: '-m1.8.9' is an option (to give it as the value, write --dir=-m1.8.9)",
+               prism)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(describe(c.args));
+        const auto r = test_support::run_installer(c.args, standin.env(), cwd.path());
+        EXPECT_EQ(r.exit_code, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
+}
+
+// `help` followed by a help flag shows the help of the command named, as `help` alone does.
+TEST(CliArguments, ProgramHelpFlagAfterHelpNamesTheCommand) {
+    test_support::StandIn standin;
+    struct Case {
+        Args args;
+        Args same_as;
+    };
+    const std::vector<Case> cases = {
+        {{"help", "client", "-h"}, {"client", "--help"}},
+        {{"help", "server", "-h"}, {"server", "--help"}},
+        {{"help", "server", "run", "--help"}, {"server", "run", "--help"}},
+        {{"server", "help", "run", "-h"}, {"server", "run", "--help"}},
+        {{"help", "--mmc", "-h"}, {"prism", "--help"}},
+        {{"help", "-h"}, {"--help"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(describe(c.args));
+        const auto expected = test_support::run_installer(c.same_as, standin.env());
+        ASSERT_EQ(expected.exit_code, 0);
+        const auto r = test_support::run_installer(c.args, standin.env());
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, expected.out);
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ TEST_F(CliStandIn, GameVersionListings) {
     }
 }
 
-// Resolution failures end the run with the error line on standard output and status 0;
+// Resolution failures end the run with the error line on standard output and status 1;
 // nothing is installed and nothing shows on standard error when it is not a terminal.
 TEST_F(CliStandIn, ResolutionErrors) {
     standin.put("/site/mc-versions/version_manifest.json",
@@ -161,7 +161,7 @@ TEST_F(CliStandIn, ResolutionErrors) {
     };
     for (const auto& c : cases) {
         auto r = run(c.args);
-        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.out, ERROR_PREFIX + c.message + "\n");
         EXPECT_EQ(r.err, "");
     }
@@ -173,12 +173,44 @@ TEST_F(CliStandIn, FailedManifestFetchStopsBeforeTheIntermediaryList) {
     standin.clear_log();
     for (const auto& args : std::vector<std::vector<std::string>>{{"game-versions"}, {"client", "-m", "1.9.4"}}) {
         auto r = run(args);
-        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.exit_code, 1);
         EXPECT_TRUE(r.out.starts_with(ERROR_PREFIX + "HTTP error")) << r.out;
         EXPECT_NE(r.out.find("version_manifest.json"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;  // one line
     }
     EXPECT_EQ(standin.request_count("/meta/v3/versions/intermediary"), 0u);
+}
+
+// A listing or an installation that fails ends with status 1 after its error line, whichever
+// command it was; nothing else shows and nothing is written.
+TEST_F(CliStandIn, FailedCommandsEndWithStatusOne) {
+    test_support::TempDir dir;
+    const std::string d = dir.path().string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string broken;  // the address that answers 503
+    };
+    const std::vector<Case> cases = {
+        {{"intermediary-generations"}, "/meta/v3/versions/intermediary_generations"},
+        {{"loader-versions"}, "/meta/v3/versions/fabric-loader"},
+        {{"game-versions"}, "/meta/v3/versions/intermediary"},
+        {{"client", "-m", "1.9.4", "-d", d}, "/meta/v3/versions/fabric-loader"},
+        {{"prism", "-m", "1.9.4", "-d", d}, "/meta/v3/versions/fabric-loader"},
+        {{"server", "-m", "1.9.4", "-d", d}, "/meta/v3/versions/fabric-loader"},
+        {{"server", "-m", "1.9.4", "-d", d, "run"}, "/meta/v3/versions/fabric-loader"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.broken);
+        standin.clear_behaviour();
+        standin.set_status(c.broken, 503, "<html>busy</html>");
+        auto r = run(c.args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(r.out.starts_with(ERROR_PREFIX + "HTTP error")) << r.out;
+        EXPECT_NE(r.out.find(c.broken), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;  // one line
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 // Version names from the network reach the terminal without their control characters.
@@ -198,7 +230,7 @@ TEST_F(CliStandIn, NetworkTextLosesControlCharacters) {
 TEST_F(CliStandIn, BarOnlyOnARealTerminal) {
     const std::vector<std::string> argv = {test_support::installer_binary(), "client", "-m", "9.9"};
     auto shown = test_support::run_in_pty(argv, pty_env("TERM=xterm"), 40);
-    EXPECT_EQ(shown.exit_code, 0);
+    EXPECT_EQ(shown.exit_code, 1);
     EXPECT_EQ(shown.out, ERROR_PREFIX + "Could not find Minecraft version 9.9 among supported versions!\n");
     EXPECT_NE(shown.terminal.find("\r\x1b[2K" + ui::cli::render_bar(0, 100, 40, true)), std::string::npos)
         << shown.terminal;
@@ -317,10 +349,10 @@ TEST_F(CliClientInstall, ThroughPipesWithGenerationAndLoaderChoice) {
     EXPECT_EQ(profiles.begin().value()["lastVersionId"], "fabric-loader-0.31.4-1.9.4");
 }
 
-// An installer failure: the error line on standard output, status 0.
+// An installer failure: the error line on standard output, status 1.
 TEST_F(CliClientInstall, InstallerFailureIsTheErrorLine) {
     auto r = run({"client", "-m", "1.9.4", "--dir", (dir / "missing").string()});
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.out.starts_with(ERROR_PREFIX)) << r.out;
     EXPECT_NE(r.out.find((dir / "missing").string()), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Installation complete!"), std::string::npos);
@@ -341,7 +373,7 @@ TEST_F(CliClientInstall, DeeplyNestedDocumentsAreCleanErrors) {
     // The loader's launch description: a decoding error that names its address.
     standin.put(loader_path, nested(R"({"id":"x","deep":)", 50000));
     auto r = run(args);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.out.starts_with("Using Intermediary Generation: 2\n" + ERROR_PREFIX)) << r.out;
     for (const std::string& part :
          std::vector<std::string>{"kind: decode", standin.base_url() + loader_path, "nested deeper than 512"})
@@ -354,7 +386,7 @@ TEST_F(CliClientInstall, DeeplyNestedDocumentsAreCleanErrors) {
     const std::string profiles = nested(R"({"profiles":{},"deep":)", 100000);
     test_support::write_file(game / "launcher_profiles.json", profiles);
     r = run(args);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "Using Intermediary Generation: 2\n" + ERROR_PREFIX +
                          i18n::translate("client.error.failed_to_parse_launcher_profiles_json") + "\n");
     EXPECT_EQ(test_support::read_file(game / "launcher_profiles.json"), profiles);

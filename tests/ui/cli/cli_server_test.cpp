@@ -81,10 +81,10 @@ TEST_F(CliServer, InstallWritesTheServerWithoutStartingIt) {
     EXPECT_FALSE(fs::exists(server_ / "server.jar"));
     EXPECT_EQ(standin_.request_count("/vendor/versions/1.9.4/server.jar"), 0u);
 
-    // A failure is one line on standard output, and the status stays 0.
+    // A failure is one line on standard output, and the status is 1.
     standin_.set_status(LIB_PATH, 404, "<html>gone</html>");
     r = test_support::run_installer(args({"--exclude-zelk"}), standin_.env());
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.out.starts_with(test_support::ERROR_PREFIX + "Failed to download library: ")) << r.out;
     EXPECT_NE(r.out.find("404"), std::string::npos) << r.out;
 }

@@ -69,13 +69,13 @@ TEST_F(CliPrism, WritesADirectoryWithTheChosenOptions) {
     EXPECT_EQ(pack["components"][3]["uid"], "org.quiltmc.quilt-loader");
 
     auto again = run(args);
-    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_EQ(again.exit_code, 1);
     EXPECT_EQ(again.out, "Using Intermediary Generation: 2\n" + ERROR_PREFIX + "Instance already exists\n");
 }
 
 TEST_F(CliPrism, AClipboardFailureIsTheErrorLineAndLeavesNothing) {
     auto r = run({"prism", "-m", "1.9.4", "-d", dir.path().string(), "-c", "true"}, {"DISPLAY", "WAYLAND_DISPLAY"});
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, ERROR_PREFIX + "Failed to copy profile path\n");
     EXPECT_EQ(listing(dir.path()), std::vector<std::string>{});
 }
