@@ -214,7 +214,7 @@ TEST_F(CliLocalFiles, AClientInstallThatCannotFinishLeavesEverythingAsItWas) {
         const auto before = snapshot(dir.path());
 
         auto r = run(standin_, {"client", "-m", "1.9.4", "-d", game.string(), "--loader-version", "0.31.4"}, true);
-        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.exit_code, 1) << r.err;
         EXPECT_EQ(r.out, ERROR_PREFIX + c.error(game) + "\n");
         EXPECT_EQ(snapshot(dir.path()), before);
         fs::permissions(game, fs::perms(0755));  // for the removal of the directory
@@ -283,7 +283,7 @@ TEST_F(CliLocalFiles, AFifoWhereAnInstanceGoesNeverHangs) {
 
     ASSERT_EQ(::mkfifo((dir / "Valdrun Gen1 Fabric 1.9.4").c_str(), 0644), 0);
     r = run(standin_, {"prism", "-m", "1.9.4", "-d", dir.path().string(), "--exclude-zelk", "-z", "false"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(r.out, ERROR_PREFIX + "Instance already exists\n");
     EXPECT_TRUE(fs::is_fifo(dir / "Valdrun Gen1 Fabric 1.9.4"));
 }
@@ -327,7 +327,7 @@ TEST_F(CliLocalFiles, AnInstallThatCannotLockTheProfilesChangesNothing) {
     ASSERT_TRUE(held);
 
     auto r = run(standin_, {"client", "-m", "1.9.4", "-d", game.string(), "--loader-version", "0.31.4"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(
         r.out,
         fmt::format("{}could not lock {}: another installation has held it for more than {} seconds\n", ERROR_PREFIX,
