@@ -78,9 +78,4 @@ private:
     std::unique_ptr<State> state_;
 };
 
-/// Downloads every item in one `DownloadRound`, the set final from the start; `on_done(index)`
-/// runs on the calling thread once item `index` is in place. Throws like `DownloadRound::run`.
-void download_files(Client& client, const std::vector<DownloadItem>& items,
-                    const std::function<void(std::size_t)>& on_done = {});
-
 }  // namespace net

@@ -445,12 +445,4 @@ void DownloadRound::run(const std::function<void(std::size_t)>& on_done) {
     }
 }
 
-void download_files(Client& client, const std::vector<DownloadItem>& items,
-                    const std::function<void(std::size_t)>& on_done) {
-    DownloadRound round(client);
-    for (const auto& item : items) round.add(item);
-    round.complete();
-    round.run(on_done);
-}
-
 }  // namespace net

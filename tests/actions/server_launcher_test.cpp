@@ -58,6 +58,13 @@ protected:
     }
     fs::path zelk_jar() const { return server_ / "libraries/net/valdrunmc/zelk/zelk-2.0.1.jar"; }
 
+    /// Runs a JVM in the server directory. Java takes the character set of file names and
+    /// arguments from its locale, and the machine may have none, so the child gets a UTF-8 one.
+    static platform::ProcessResult run_java(std::vector<std::string> argv,
+                                            const std::optional<fs::path>& cwd = std::nullopt) {
+        return run_captured(std::move(argv), cwd, {"LC_ALL=C.UTF-8"});
+    }
+
     /// Packs the classes of package fake.`package` into `jar`, with `manifest` when given.
     void pack(const fs::path& jar, const std::string& package, const std::string& manifest = "") {
         std::vector<std::pair<std::string, std::string>> entries;
@@ -119,7 +126,7 @@ TEST_F(ServerLauncherJvm, WithZelkOurLauncherStartsTheServerWithTheAgent) {
         }
         std::vector<std::string> argv = {"java", "-Xmx123m", "-jar", launch_jar(c.loader, true).string()};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        auto result = run_captured(argv, server_);
+        auto result = run_java(argv, server_);
         ASSERT_EQ(result.exit_code, c.status) << result.out << result.err;
         auto seen = lines_of(result.out);
         const std::string game_jar = (server_ / c.game_jar).string();
@@ -146,7 +153,7 @@ TEST_F(ServerLauncherJvm, WithoutZelkTheManifestStartsTheLoaderDirectly) {
     for (auto loader : {LoaderType::Fabric, LoaderType::Quilt}) {
         const bool fabric = loader == LoaderType::Fabric;
         SCOPED_TRACE(fabric ? "Fabric" : "Quilt");
-        auto result = run_captured({"java", "-Xmx123m", "-jar", launch_jar(loader, false).string(), "nogui"}, server_);
+        auto result = run_java({"java", "-Xmx123m", "-jar", launch_jar(loader, false).string(), "nogui"}, server_);
         ASSERT_TRUE(result.success()) << result.out << result.err;
         auto seen = lines_of(result.out);
         EXPECT_EQ(seen["args"], "nogui");
@@ -212,7 +219,7 @@ TEST_F(ServerLauncherJvm, ClassPathEntriesAreDecodedAsJavaDecodesThem) {
             entries.emplace_back(entry.name, entry.data);
         }
         test_support::write_zip(jar, entries);
-        auto result = run_captured({"java", "-jar", jar.string(), "nogui"}, server_);
+        auto result = run_java({"java", "-jar", jar.string(), "nogui"}, server_);
         ASSERT_TRUE(result.success()) << result.out << result.err;
         EXPECT_EQ(lines_of(result.out)["library"], "fake library");
     }
@@ -228,7 +235,7 @@ TEST_F(ServerLauncherJvm, ClassPathEntriesAreDecodedAsJavaDecodesThem) {
         entries.emplace_back(entry.name, entry.data);
     }
     test_support::write_zip(jar, entries);
-    auto result = run_captured({"java", "-jar", jar.string(), "nogui"}, server_);
+    auto result = run_java({"java", "-jar", jar.string(), "nogui"}, server_);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(result.err.find("invalid escape in the Class-Path entry libraries/bad%2.jar"), std::string::npos)
         << result.err;
@@ -267,7 +274,7 @@ TEST_F(ServerLauncherJvm, JavaReadsEveryManifestShape) {
                                            paths, std::nullopt, {});
         argv.push_back((dir / "quilt-server-launch.jar").string());
     }
-    auto result = run_captured(argv);
+    auto result = run_java(argv);
     ASSERT_TRUE(result.success()) << result.err;
     std::size_t start = 0;
     for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -371,6 +373,14 @@ protected:
     TempDir dir;
 };
 
+/// Downloads `items` in one round whose set is final from the start.
+void download_all(const std::vector<net::DownloadItem>& items, const std::function<void(std::size_t)>& on_done) {
+    net::DownloadRound round(net::CLIENT);
+    for (const auto& item : items) round.add(item);
+    round.complete();
+    round.run(on_done);
+}
+
 TEST_F(NetDownload, CreatesMissingDirectoriesAndReplacesAnOldFile) {
     standin.put("/file.bin", std::string("\0\1\2binary", 9), "application/octet-stream");
     auto target = dir.path() / "a" / "b" / "c" / "file.bin";
@@ -444,7 +454,7 @@ TEST_F(NetDownload, ManyFilesReportInCompletionOrder) {
     // Item 0 is held until every other one has been reported, so it must come last.
     standin.hold("/lib/0.jar");
     std::vector<std::size_t> order;
-    net::download_files(net::CLIENT, items, [&](std::size_t index) {
+    download_all(items, [&](std::size_t index) {
         order.push_back(index);
         EXPECT_EQ(test_support::read_file(items[index].path), "jar " + std::to_string(index));
         if (order.size() == 4) standin.release("/lib/0.jar");
@@ -465,7 +475,7 @@ TEST_F(NetDownload, ManyFilesStopAtTheFirstFailure) {
     standin.set_status("/lib/bad.jar", 404, "<html>no</html>");
     items.push_back({url("/lib/bad.jar"), dir.path() / "bad.jar"});
     std::size_t reported = 0;
-    std::string message = error_of([&] { net::download_files(net::CLIENT, items, [&](std::size_t) { ++reported; }); });
+    std::string message = error_of([&] { download_all(items, [&](std::size_t) { ++reported; }); });
     EXPECT_NE(message.find(url("/lib/bad.jar")), std::string::npos) << message;
     EXPECT_EQ(reported, 0u);
     for (int i = 0; i < 4; ++i) standin.release("/lib/" + std::to_string(i) + ".jar");
@@ -512,61 +522,78 @@ TEST(NetDownloadRound, EveryTransferIsQueuedAndConnectionsPerHostStayWithinTheCa
         std::string name;
         std::size_t files;
         std::size_t cap;
-        std::chrono::milliseconds connect_timeout;
-        std::chrono::milliseconds delay;  // before every answer
-        bool close;                       // every answer closes its connection
         std::optional<rlim_t> descriptors;
     };
     const std::vector<Case> cases = {
-        {"the shipped cap, three times as many files",
-         3 * net::MAX_HOST_CONNECTIONS,
-         net::MAX_HOST_CONNECTIONS,
-         30s,
-         20ms,
-         false,
-         {}},
-        {"a small cap", 40, 4, 30s, 20ms, false, {}},
-        // Each queued transfer connects anew after waiting longer than the connect limit.
-        {"a wait for a turn beyond the connect limit", 4, 1, 100ms, 250ms, true, {}},
-        {"a thousand files within 512 descriptors", 1000, net::MAX_HOST_CONNECTIONS, 30s, 0ms, false, 512},
+        {"the shipped cap, three times as many files", 3 * net::MAX_HOST_CONNECTIONS, net::MAX_HOST_CONNECTIONS, {}},
+        {"a small cap", 40, 4, {}},
+        {"a thousand files within 512 descriptors", 1000, net::MAX_HOST_CONNECTIONS, 512},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         StandIn standin;
         TempDir dir;
-        net::Client client({c.connect_timeout, 60s, 10, c.cap});
-        std::vector<net::DownloadItem> items;
+        net::Client client({30s, 60s, 10, c.cap});
+        net::DownloadRound round(client);
+        std::vector<std::string> paths;
+        std::vector<std::filesystem::path> files;
         for (std::size_t i = 0; i < c.files; ++i) {
-            const std::string path = "/lib/" + std::to_string(i) + ".jar";
-            test_support::CannedResponse answer{200, "jar " + std::to_string(i), "application/java-archive", {}};
-            if (c.close) answer.headers.emplace_back("Connection", "close");
-            standin.set_response(path, answer);
-            if (c.delay > 0ms) standin.set_delay(path, c.delay);
-            items.push_back({standin.base_url() + path, dir.path() / (std::to_string(i) + ".jar")});
+            paths.push_back("/lib/" + std::to_string(i) + ".jar");
+            files.push_back(dir.path() / (std::to_string(i) + ".jar"));
+            standin.put(paths.back(), "jar " + std::to_string(i), "application/java-archive");
+            standin.hold(paths.back());
+            round.add({standin.base_url() + paths.back(), files.back()});
         }
+        round.complete();
         std::size_t done = 0;
         {
             std::optional<DescriptorLimit> limit;
             if (c.descriptors) limit.emplace(*c.descriptors);
-            EXPECT_NO_THROW(net::download_files(client, items, [&](std::size_t) { ++done; }));
+            auto task = platform::spawn([&] { round.run([&](std::size_t) { ++done; }); });
+            // No answer comes before the round has opened every connection it may.
+            EXPECT_TRUE(standin.wait_for_any_requests(c.cap));
+            for (const auto& path : paths) standin.release(path);
+            EXPECT_NO_THROW(task.get());
         }
         EXPECT_EQ(done, c.files);
         std::size_t intact = 0;
         for (std::size_t i = 0; i < c.files; ++i)
-            intact += std::filesystem::exists(items[i].path) &&
-                      test_support::read_file(items[i].path) == "jar " + std::to_string(i);
+            intact +=
+                std::filesystem::exists(files[i]) && test_support::read_file(files[i]) == "jar " + std::to_string(i);
         EXPECT_EQ(intact, c.files);
-        if (c.close) {
-            // Every request came on a connection of its own, opened after its wait.
-            std::set<int> ports;
-            for (const auto& r : standin.request_log()) ports.insert(r.remote_port);
-            EXPECT_EQ(ports.size(), c.files);
-        } else {
-            // Connections are kept for the next transfer, so the round holds exactly the cap
-            // from its first moment to its end.
-            EXPECT_EQ(standin.most_open_connections(), c.cap);
-        }
+        // Each file was asked for once, and never over more connections at once than the cap:
+        // the other transfers waited for a free one.
+        EXPECT_EQ(standin.request_log().size(), c.files);
+        EXPECT_LE(standin.most_open_connections(), c.cap);
     }
+}
+
+// A transfer waiting for its turn is not connecting yet: its connect limit starts only once a
+// connection is free. Each answer closes its connection, so each queued transfer connects anew
+// after waiting longer than the connect limit.
+TEST(NetDownloadRound, AWaitForATurnDoesNotCountAgainstTheConnectLimit) {
+    StandIn standin;
+    TempDir dir;
+    net::Client client({2s, 60s, 10, 1});
+    net::DownloadRound round(client);
+    std::vector<std::filesystem::path> files;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::string path = "/lib/" + std::to_string(i) + ".jar";
+        files.push_back(dir.path() / (std::to_string(i) + ".jar"));
+        standin.set_response(path,
+                             {200, "jar " + std::to_string(i), "application/java-archive", {{"Connection", "close"}}});
+        round.add({standin.base_url() + path, files.back()});
+    }
+    // The first answer comes only after the others have waited beyond the limit.
+    standin.set_delay("/lib/0.jar", 3s);
+    round.complete();
+    EXPECT_NO_THROW(round.run());
+    for (std::size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(test_support::read_file(files[i]), "jar " + std::to_string(i));
+    // Every request came on a connection of its own.
+    std::set<int> ports;
+    for (const auto& r : standin.request_log()) ports.insert(r.remote_port);
+    EXPECT_EQ(ports.size(), files.size());
 }
 
 TEST(NetDownloadRound, LateItemsJoinAndNothingIsWrittenBeforeTheSetIsComplete) {

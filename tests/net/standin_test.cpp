@@ -6,12 +6,12 @@
 #include <zip.h>
 
 #include <csignal>
-#include <thread>
 
 #include "net/manifest.hpp"
 #include "net/maven.hpp"
 #include "net/meta.hpp"
 #include "platform/platform.hpp"
+#include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -124,19 +124,29 @@ TEST(StandIn, StopsWhileRequestsAreHeld) {
 TEST(StandIn, RunsAsItsOwnProgram) {
     test_support::TempDir dir;
     auto port_file = dir.path() / "port";
+    // Its standard output goes to a pipe the test reads line by line, while it runs.
+    test_support::Fifo out(dir.path() / "out");
     platform::ProcessSpec spec;
-    spec.argv = {VALDRUN_STANDIN_BINARY, "--port-file", port_file.string()};
-    spec.stdout_mode = platform::Stdio::Pipe;
+    spec.argv = {"sh",
+                 "-c",
+                 "exec \"$0\" --port-file \"$1\" >\"$2\"",
+                 VALDRUN_STANDIN_BINARY,
+                 port_file.string(),
+                 out.path().string()};
     auto child = platform::Child::start(spec);
-    // The port file appears once the server listens; it is written whole, by a rename.
-    std::string port;
-    for (int i = 0; i < 3000 && port.empty(); ++i) {
-        port = test_support::read_file(port_file);
-        if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The first line is the base address, printed once the server listens and the port file
+    // is in place.
+    const auto line = out.read_line();
+    if (!line) {
+        child.kill(SIGKILL);
+        child.wait();
+        FAIL() << "the stand-in did not start";
     }
-    ASSERT_FALSE(port.empty()) << "the stand-in did not start";
+    std::string port = test_support::read_file(port_file);
+    EXPECT_TRUE(port.ends_with("\n")) << port;
     while (!port.empty() && port.back() == '\n') port.pop_back();
-    std::string base = "http://127.0.0.1:" + port;
+    const std::string base = *line;
+    EXPECT_EQ(base, "http://127.0.0.1:" + port);
     net::Settings urls{base + "/meta", base + "/site", base + "/maven"};
     net::override_settings(urls);
     EXPECT_EQ(net::meta::fetch_intermediary_generations().stableIntermediaryGeneration, 1u);
@@ -146,7 +156,6 @@ TEST(StandIn, RunsAsItsOwnProgram) {
     child.kill(SIGTERM);
     auto result = child.wait();
     EXPECT_TRUE(result.success()) << result.exit_code;
-    EXPECT_EQ(result.out, base + "\n");
 }
 
 }  // namespace

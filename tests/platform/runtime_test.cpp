@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <latch>
+#include <mutex>
 #include <thread>
 
 #include "platform/platform.hpp"
@@ -78,15 +80,25 @@ TEST(Runtime, OnFinishedRunsOnceEvenWhenAlreadyDone) {
         release.wait();
         return 7;
     });
-    std::atomic<int> calls{0};
-    task.on_finished([&] { ++calls; });
+    std::mutex mutex;
+    std::condition_variable changed;
+    int calls = 0;
+    auto count = [&] {
+        {
+            std::lock_guard lock(mutex);
+            ++calls;
+        }
+        changed.notify_all();
+    };
+    task.on_finished(count);
     EXPECT_FALSE(task.is_finished());
     release.count_down();
     EXPECT_EQ(task.get(), 7);
-    task.on_finished([&] { ++calls; });  // already done: runs here
+    task.on_finished(count);  // already done: runs here
     // The first callback runs on the worker after the value is stored; wait for it.
-    for (int i = 0; i < 10000 && calls.load() < 2; ++i) std::this_thread::yield();
-    EXPECT_EQ(calls.load(), 2);
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, 60s, [&] { return calls >= 2; }));
+    EXPECT_EQ(calls, 2);
 }
 
 TEST(Queue, TakesWithoutWaitingAndWithTimeLimit) {

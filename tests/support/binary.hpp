@@ -30,8 +30,10 @@ platform::ProcessResult run_installer(const std::vector<std::string>& args, cons
                                       const std::optional<std::filesystem::path>& cwd = std::nullopt,
                                       const std::string& stdin_text = "");
 
-/// Runs `argv` in `cwd` with standard input from /dev/null; stdout and stderr are captured.
+/// Runs `argv` in `cwd` with standard input from /dev/null and `env` applied to the inherited
+/// environment (as `platform::ProcessSpec::environment`); stdout and stderr are captured.
 platform::ProcessResult run_captured(std::vector<std::string> argv,
-                                     const std::optional<std::filesystem::path>& cwd = std::nullopt);
+                                     const std::optional<std::filesystem::path>& cwd = std::nullopt,
+                                     std::vector<std::string> env = {});
 
 }  // namespace test_support

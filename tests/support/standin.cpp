@@ -398,8 +398,16 @@ StandIn::StandIn(fs::path fixtures, int port, std::size_t threads) : impl_(std::
         return new GrowingPool(threads, connections);
     };
     server.set_tcp_nodelay(true);
-    server.set_keep_alive_timeout(1);
-    server.set_keep_alive_max_count(1000);
+    // The server closes a connection on which no request arrives within the keep-alive time,
+    // counted from when its worker starts waiting: for a new connection too. A client that
+    // starts many transfers at once on a busy machine may take seconds between connecting and
+    // sending, and a new connection closed unanswered is an error to it ("Empty reply from
+    // server"), so every wait is far longer than any pause of a loaded machine. An idle
+    // connection holds its worker until the client closes it, or the destructor does.
+    server.set_keep_alive_timeout(120);
+    server.set_keep_alive_max_count(100000);
+    server.set_read_timeout(120);
+    server.set_write_timeout(120);
     server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); });
     // Debian's build listens with a backlog of 5, so a burst of connections would wait for SYN
     // retries; the listening socket is caught here and its backlog raised after binding.
@@ -504,6 +512,11 @@ bool StandIn::wait_for_requests(const std::string& path, std::size_t count, std:
         auto it = impl_->counts.find(path);
         return it != impl_->counts.end() && it->second >= count;
     });
+}
+
+bool StandIn::wait_for_any_requests(std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, limit, [&] { return impl_->log.size() >= count; });
 }
 
 void StandIn::clear_behaviour() {

@@ -86,6 +86,9 @@ public:
     /// true when they did.
     bool wait_for_requests(const std::string& path, std::size_t count,
                            std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+    /// Blocks until `count` requests of any paths have arrived (held or not), at most `limit`;
+    /// true when they did.
+    bool wait_for_any_requests(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
     /// Forgets every per-path behaviour set above.
     void clear_behaviour();
 

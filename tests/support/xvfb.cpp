@@ -32,7 +32,7 @@ platform::ProcessResult run_tests_without_display(const std::string& filter) {
 }
 
 std::string clipboard_once_it_holds(const std::string& expected) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (true) {
         platform::ProcessSpec spec;
         spec.argv = {"xclip", "-o", "-selection", "clipboard"};

@@ -21,7 +21,7 @@ platform::ProcessResult run_tests_under_xvfb(const std::string& filter);
 /// WAYLAND_DISPLAY unset) and with `UNDER_XVFB` set.
 platform::ProcessResult run_tests_without_display(const std::string& filter);
 
-/// The clipboard's text as `xclip -o` reads it, read again until it is `expected` or 10 s have
+/// The clipboard's text as `xclip -o` reads it, read again until it is `expected` or 60 s have
 /// passed: the program that took the selection may still be on its way to owning it.
 std::string clipboard_once_it_holds(const std::string& expected);
 
