@@ -25,6 +25,7 @@
 #include "platform/platform.hpp"
 #include "support/standin.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zip_entries.hpp"
 
 namespace {
 
@@ -60,16 +61,27 @@ void write(const std::filesystem::path& root, const std::string& relative, const
     test_support::write_file(root / relative, bytes);
 }
 
+/// A zip archive holding `size` random bytes (they do not compress, so the archive is about
+/// that large): the installers take nothing else for an archive.
+std::string random_archive(std::mt19937& random, std::size_t size) {
+    test_support::TempDir dir;
+    test_support::write_zip(dir / "a.zip", {{"data.bin", random_bytes(random, size)}});
+    return test_support::read_file(dir / "a.zip");
+}
+
 /// The files the stand-in serves, written into a fixtures directory of their own (served the
 /// way the stand-in serves every fixture file).
 std::filesystem::path write_fixtures(const std::filesystem::path& root, int count,
                                      std::vector<std::string>& library_paths) {
     std::mt19937 random(42);
+    // Forty archive sizes, from 200 KB up in steps of 5 KB, shared by the libraries in turn.
+    std::vector<std::string> archives;
+    for (std::size_t i = 0; i < 40; ++i) archives.push_back(random_archive(random, 200 * 1024 + i * 5 * 1024));
     net::Json libraries = net::Json::array();
     for (int i = 0; i < count; ++i) {
         const std::string name = fmt::format("org.bench:library-{}:1.0", i);
         const std::string path = "maven/releases/" + actions::server::split_artifact(name);
-        write(root, path, random_bytes(random, 200 * 1024 + static_cast<std::size_t>(i % 40) * 5 * 1024));
+        write(root, path, archives[static_cast<std::size_t>(i) % archives.size()]);
         libraries.push_back({{"name", name}, {"url", "${BASE}/maven/releases/"}});
         library_paths.push_back("/" + path);
     }
@@ -80,11 +92,12 @@ std::filesystem::path write_fixtures(const std::filesystem::path& root, int coun
     write(root, "meta/v3/versions/libraries/1.21.4.json", "[]");
     write(root, "maven/api/maven/latest/version/releases/net/valdrunmc/zelk.json",
           R"({"isSnapshot": false, "version": "2.0.1"})");
-    write(root, "maven/api/maven/latest/file/releases/net/valdrunmc/zelk", random_bytes(random, 300 * 1024));
+    write(root, "maven/api/maven/latest/file/releases/net/valdrunmc/zelk", random_archive(random, 300 * 1024));
     write(root, "site/versions/1.21.4/details.json",
-          R"({"normalizedVersion": "1.21.4", "downloads": {"server": {"sha1": "0", "size": 1,
+          R"({"normalizedVersion": "1.21.4", "downloads": {"server": {
+              "sha1": "${sha1:/vendor/1.21.4/server.jar}", "size": ${size:/vendor/1.21.4/server.jar},
               "url": "${BASE}/vendor/1.21.4/server.jar"}}})");
-    write(root, "vendor/1.21.4/server.jar", random_bytes(random, 400 * 1024));
+    write(root, "vendor/1.21.4/server.jar", random_archive(random, 400 * 1024));
     return root;
 }
 

@@ -211,12 +211,14 @@ void replace_with(const std::filesystem::path& temporary, const std::filesystem:
     sync_directory(destination.parent_path());
 }
 
-void replace_atomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+void replace_atomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
+                        const TemporaryCheck& check) {
     Temporary temporary = create_temporary_beside(followed(target), mode);
     try {
         write_all(temporary.file, bytes, temporary.path);
         temporary.file.close(temporary.path);
-    } catch (const errors::InstallerError&) {
+        if (check) check(temporary.path);
+    } catch (...) {
         ::unlink(temporary.path.c_str());
         throw;
     }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -84,10 +85,16 @@ Temporary create_temporary_beside(const std::filesystem::path& target, mode_t mo
 /// I/O error.
 void replace_with(const std::filesystem::path& temporary, const std::filesystem::path& target);
 
+/// A look at the complete temporary file before it replaces its target; it throws
+/// `errors::InstallerError` to refuse the file.
+using TemporaryCheck = std::function<void(const std::filesystem::path& temporary)>;
+
 /// Writes `bytes` as `target` without ever truncating it: a temporary file beside it (new
-/// files get `mode` less the file-creation mask) is written in full, then `replace_with`.
-/// Throws the I/O error; a failure leaves an old file whole and no temporary file.
-void replace_atomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0666);
+/// files get `mode` less the file-creation mask) is written in full, passed to `check` (when
+/// given), then `replace_with`. Throws the I/O error or the error of `check`; a failure leaves
+/// an old file whole and no temporary file.
+void replace_atomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0666,
+                        const TemporaryCheck& check = {});
 
 /// Takes an exclusive advisory lock (flock) on the directory `dir`, trying again until `wait`
 /// has passed; the lock lasts while the returned descriptor stays open. Returns an empty

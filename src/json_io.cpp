@@ -31,9 +31,29 @@ std::string reader_message(const char* what) {
     return text;
 }
 
+bool plain_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    return true;
+}
+
+void append_member(std::string& path, std::string_view name) {
+    if (plain_name(name)) {
+        path += '.';
+        path += name;
+        return;
+    }
+    // Parsed names are valid UTF-8; the replacement only guards names made elsewhere.
+    path += '[';
+    path += Json(std::string(name)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    path += ']';
+}
+
 // Builds the document from the reader's events, as the library's own builder does, and in
 // addition counts the nesting (the library's parser is not recursive, but copying, writing
-// and comparing a value are), notes repeated member names and keeps number texts.
+// and comparing a value are), notes repeated member names by the position of their object and
+// keeps number texts.
 class Builder {
 public:
     explicit Builder(const ParseOptions& options) : options_(options) {}
@@ -71,8 +91,9 @@ public:
         Frame& frame = open_.back();
         auto& members = *frame.value->get_ptr<Json::object_t*>();
         auto [at, added] = members.emplace(name, nullptr);
-        if (!added && options_.repeated != nullptr) options_.repeated->add(*frame.value, std::move(name));
+        if (!added && options_.repeated != nullptr) options_.repeated->add(path_, std::move(name));
         frame.member = &at->second;
+        frame.key = &at->first;
         return true;
     }
 
@@ -83,7 +104,11 @@ public:
 private:
     struct Frame {
         Json* value;
-        Json* member = nullptr;  // of an object: where the value of the last key goes
+        // Of an object: where the value of the last key goes, and that key. Both stay valid
+        // until the object's next key: only that adds to its members.
+        Json* member = nullptr;
+        const std::string* key = nullptr;
+        std::size_t path_length = 0;  // of the container's position in `path_`
     };
 
     bool put(Json value) {
@@ -110,12 +135,25 @@ private:
     bool open(Json::value_t type) {
         if (open_.size() >= MAX_DEPTH)
             throw ParseError(fmt::format("containers nested deeper than {} levels", MAX_DEPTH));
-        open_.push_back({placed(Json(type))});
+        Json* value = placed(Json(type));
+        // The position is kept only where repeated names are noted: an object that moves in
+        // memory (its parent's members are copied when they grow) keeps its position.
+        if (options_.repeated != nullptr) {
+            if (open_.empty()) {
+                path_ = "$";
+            } else if (const Frame& parent = open_.back(); parent.value->is_array()) {
+                path_ += fmt::format("[{}]", parent.value->size() - 1);
+            } else {
+                append_member(path_, *parent.key);
+            }
+        }
+        open_.push_back({value, nullptr, nullptr, path_.size()});
         return true;
     }
 
     bool close() {
         open_.pop_back();
+        if (options_.repeated != nullptr) path_.resize(open_.empty() ? 0 : open_.back().path_length);
         return true;
     }
 
@@ -124,6 +162,8 @@ private:
     // The containers being filled, outermost first. The pointers stay valid: a container's
     // parent does not change while the container is open.
     std::vector<Frame> open_;
+    // The position of the innermost open container, while repeated names are noted.
+    std::string path_;
 };
 
 void write(const Json& value, std::string& out) {
@@ -167,16 +207,21 @@ void write(const Json& value, std::string& out) {
 
 }  // namespace
 
-bool RepeatedNames::contains(const Json& object, std::string_view name) const {
-    auto found = names_.find(object.get_ptr<const Json::object_t*>());
+std::string member_path(std::string_view path, std::string_view name) {
+    std::string out(path);
+    append_member(out, name);
+    return out;
+}
+
+// A name repeated inside a value that is itself replaced by a later repeat stays noted under
+// that position. Only a record that reads the outer name could look there, and it refuses
+// that name first.
+bool RepeatedNames::contains(std::string_view path, std::string_view name) const {
+    auto found = names_.find(path);
     return found != names_.end() && found->second.find(name) != found->second.end();
 }
 
-void RepeatedNames::add(const Json& object, std::string name) {
-    // An object's members live in one allocation that moves with the value, so its address
-    // names the object for as long as the document lives.
-    names_[object.get_ptr<const Json::object_t*>()].insert(std::move(name));
-}
+void RepeatedNames::add(std::string path, std::string name) { names_[std::move(path)].insert(std::move(name)); }
 
 Json parse(std::string_view text, const ParseOptions& options) {
     Builder builder(options);

@@ -28,17 +28,23 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/// `path` (the position of an object: "$" for the root, then ".name" per member and "[i]" per
+/// array item) followed by its member `name`: ".name" for a name of ASCII letters, digits and
+/// "_", else `["name"]` with the name as a JSON string, so that no two positions read alike.
+std::string member_path(std::string_view path, std::string_view name);
+
 /// The objects of one parsed document in which a member name occurs more than once (the
-/// document holds the last of the values). Answers only while those objects live.
+/// document holds the last of the values), each named by its position as `member_path` spells
+/// it. The positions name the objects whatever happens to the parsed value in memory.
 class RepeatedNames {
 public:
-    /// True when `name` occurred more than once in `object` as it was parsed.
-    bool contains(const Json& object, std::string_view name) const;
-    /// Notes that `name` occurred again in `object`.
-    void add(const Json& object, std::string name);
+    /// True when `name` occurred more than once in the object at `path` as it was parsed.
+    bool contains(std::string_view path, std::string_view name) const;
+    /// Notes that `name` occurred again in the object at `path`.
+    void add(std::string path, std::string name);
 
 private:
-    std::map<const void*, std::set<std::string, std::less<>>> names_;
+    std::map<std::string, std::set<std::string, std::less<>>, std::less<>> names_;
 };
 
 struct ParseOptions {

@@ -92,6 +92,29 @@ TEST(JsonIo, ADocumentReadsAsTheLibraryReadsIt) {
     EXPECT_EQ(json_io::parse(R"({"a":1,"b":2,"a":{"c":3}})").dump(), R"({"a":{"c":3},"b":2})");
 }
 
+// Each repeated name is noted under the position of its object, spelled as decoding messages
+// spell positions, whatever became of the object in memory while the document grew around it.
+TEST(JsonIo, RepeatedNamesAreNotedByTheirObjectsPosition) {
+    std::string many;
+    for (int i = 0; i < 40; ++i) many += ",\"m" + std::to_string(i) + "\":[{}]";
+    const std::string text = R"({"a":{"x":1,"x":2,"b":{"y":1,"y":2}})" + many +
+                             R"(,"list":[{},{"z":1,"z":2}],"a.b":{"w":1,"w":2},"":{"v":0,"v":1},"r":1,"r":2})";
+    json_io::RepeatedNames repeated;
+    const json_io::Json document = json_io::parse(text, {.repeated = &repeated});
+    EXPECT_EQ(document["a"]["x"], 2);
+    struct Case {
+        std::string path, name;
+        bool noted;
+    } cases[] = {
+        {"$", "r", true},           {"$.a", "x", true},      {"$.a.b", "y", true},  {"$.list[1]", "z", true},
+        {R"($["a.b"])", "w", true}, {R"($[""])", "v", true}, {"$.a.b", "w", false}, {"$.a", "y", false},
+        {"$.list[0]", "z", false},  {"$", "a", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(repeated.contains(c.path, c.name), c.noted) << c.path << " " << c.name;
+    EXPECT_EQ(json_io::member_path("$.list[1]", "name_2"), "$.list[1].name_2");
+    EXPECT_EQ(json_io::member_path("$", "a\"b"), R"($["a\"b"])");
+}
+
 TEST(JsonIo, KeptNumberTextsAreWrittenBackAsTheyWere) {
     struct Case {
         std::string number;

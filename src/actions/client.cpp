@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 
+#include "actions/download_check.hpp"
 #include "assets.hpp"
 #include "errors.hpp"
 #include "files.hpp"
@@ -281,10 +282,13 @@ void install(ProgressSender sender, InstallRequest request, Options options) {
                         {"loader version folder", loader_id},
                         {"loader version file", loader_id + ".json"}});
 
-    // Downloaded before the disk is touched, so a failed download leaves the old folders.
+    // Downloaded and checked before the disk is touched, so a failed or refused download leaves
+    // the old folders.
     net::Bytes zelk;
     if (request.include_zelk) {
         zelk = net::maven::get_latest_release_file("zelk");
+        check_archive(net::maven::latest_release_address("zelk"),
+                      std::string_view(reinterpret_cast<const char*>(zelk.data()), zelk.size()));
         // The launcher starts the game in its own working directory, so the agent path must
         // not depend on where the installer was started.
         std::error_code ec;

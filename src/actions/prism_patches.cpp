@@ -8,6 +8,7 @@
 
 #include "actions/prism_pack.hpp"
 #include "errors.hpp"
+#include "net/meta.hpp"
 #include "text.hpp"
 
 namespace actions::prism_pack {
@@ -149,8 +150,7 @@ std::string build_game_patch(const ojson& description, std::string_view game_ver
     patch["uid"] = "net.minecraft";
     patch["version"] = std::string(game_version_id);
     if (!traits.empty()) patch["+traits"] = traits;
-    ojson jvm = member(member(loader_launch_json, "arguments"), "jvm");
-    if (jvm.is_array()) patch["+jvmArgs"] = jvm;
+    if (auto jvm = net::meta::jvm_arguments(loader_launch_json)) patch["+jvmArgs"] = *jvm;
     return dump_json(patch, 2);
 }
 

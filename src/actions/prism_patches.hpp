@@ -41,8 +41,9 @@ std::string library_patch(std::string_view name, std::string_view url, const Lib
 std::string zelk_patch(std::string_view zelk_version, std::string_view maven_releases_url);
 
 /// The game patch built from the game's launch description (`description`, already parsed),
-/// the game version id, the LWJGL version and the loader's launch description; returned as
-/// JSON text with two-space indentation. Throws `errors::InstallerError` (JSON error text)
+/// the game version id, the LWJGL version and the loader's launch description, whose JVM
+/// arguments become "+jvmArgs" as `net::meta::jvm_arguments` gives them (texts only); returned
+/// as JSON text with two-space indentation. Throws `errors::InstallerError` (JSON error text)
 /// when it cannot be serialised.
 std::string build_game_patch(const nlohmann::ordered_json& description, std::string_view game_version_id,
                              std::string_view lwjgl_version, const nlohmann::ordered_json& loader_launch_json);

@@ -34,15 +34,18 @@ void install(ProgressSender sender, InstallRequest request, Options options);
 /// library of the loader's server launch description (and the newest Zelk archive when
 /// `request.include_zelk`, its version looked up while the libraries download) in one round
 /// under "libraries", writing nothing before every name is checked, then writes the launch
-/// archive and, when `options.download_minecraft_server`, "server.jar". Sends (0.1 .. 0.9,
-/// message) on `sender`.
+/// archive and, when `options.download_minecraft_server`, "server.jar". Every download must
+/// open as a zip archive and match the SHA-1 and size its description gives (a library entry's
+/// "sha1" and "size", the version details' server download) before it replaces a file. Sends
+/// (0.1 .. 0.9, message) on `sender`.
 /// Throws `errors::InstallerError` (catalogue, fetch, I/O, zip or name-check errors); the first
 /// failed download stops the others, and no file of theirs is left.
 void install_path(ProgressSender sender, const InstallRequest& request, const Options& options);
 
 /// Downloads the library `name` from the repository at `url` to `libraries_dir`/
-/// `split_artifact(name)` (through a temporary file) and returns that path. Throws
-/// `errors::InstallerError` (name check, HTTP status or transport, I/O).
+/// `split_artifact(name)` (through a temporary file that must open as a zip archive) and
+/// returns that path. Throws `errors::InstallerError` (name check, HTTP status or transport, a
+/// body that is no archive, I/O).
 std::filesystem::path download_library(std::filesystem::path libraries_dir, std::string name, std::string url);
 
 /// The path of the Maven name group:artifact:version[:classifier] in a repository:
@@ -62,6 +65,8 @@ inline constexpr std::string_view FABRIC_SERVER_LAUNCHER = "net.fabricmc.loader.
 struct ServerLibrary {
     std::string name;
     std::string url;
+    std::optional<std::string> sha1 = std::nullopt;    ///< the entry's "sha1" when it is a text
+    std::optional<std::uint64_t> size = std::nullopt;  ///< the entry's "size" when it is a whole number from 0
     bool operator==(const ServerLibrary&) const = default;
 };
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "actions/client.hpp"
+#include "actions/download_check.hpp"
 #include "actions/server.hpp"
 #include "errors.hpp"
 #include "i18n.hpp"
@@ -148,11 +149,7 @@ ServerLaunchPlan read_server_launch_description(const net::Json& description, ne
         plan.launcher_main_class = FABRIC_SERVER_LAUNCHER;
     }
 
-    if (auto arguments = description.find("arguments"); arguments != description.end() && arguments->is_object()) {
-        if (auto jvm = arguments->find("jvm"); jvm != arguments->end() && jvm->is_array())
-            for (const auto& argument : *jvm)
-                if (argument.is_string()) plan.jvm_args.push_back(argument.get<std::string>());
-    }
+    plan.jvm_args = net::meta::jvm_arguments(description).value_or(std::vector<std::string>{});
 
     auto libraries = description.find("libraries");
     if (libraries == description.end() || !libraries->is_array()) throw catalogue_error("server.error.no_libraries");
@@ -163,6 +160,11 @@ ServerLaunchPlan read_server_launch_description(const net::Json& description, ne
         auto url = library.find("url");
         if (url == library.end() || !url->is_string()) throw catalogue_error("server.error.no_library_url");
         ServerLibrary entry{name->get<std::string>(), url->get<std::string>()};
+        // What the entry says of its archive, where it says it in a usable form.
+        if (auto sha1 = library.find("sha1"); sha1 != library.end() && sha1->is_string())
+            entry.sha1 = sha1->get<std::string>();
+        if (auto size = library.find("size"); size != library.end() && size->is_number_unsigned())
+            entry.size = size->get<std::uint64_t>();
         // Every name must make a path inside "libraries" before the first download starts.
         try {
             (void)split_artifact(entry.name);
@@ -178,7 +180,8 @@ ServerLaunchPlan read_server_launch_description(const net::Json& description, ne
 fs::path download_library(fs::path libraries_dir, std::string name, std::string url) {
     const std::string path = split_artifact(name);
     fs::path destination = libraries_dir / path;
-    net::download_file(library_address(url, path), destination);
+    const std::string address = library_address(url, path);
+    net::download_file(address, destination, archive_check(address));
     return destination;
 }
 
@@ -208,7 +211,9 @@ std::vector<net::DownloadItem> library_downloads(const ServerLaunchPlan& plan, c
     items.reserve(plan.libraries.size() + 1);
     for (const auto& library : plan.libraries) {
         const std::string path = split_artifact(library.name);
-        items.push_back({library_address(library.url, path), libraries_dir / path});
+        std::string address = library_address(library.url, path);
+        net::DownloadCheck check = archive_check(address, {library.sha1, library.size});
+        items.push_back({std::move(address), libraries_dir / path, std::move(check)});
     }
     return items;
 }
@@ -220,8 +225,8 @@ net::DownloadItem zelk_download(const fs::path& libraries_dir) {
     text::check_path_component("the Zelk version", version);
     // What `net::maven::download_latest_release` fetches, here as one of the transfers that
     // the first failure cancels.
-    return {net::maven::latest_release_address(ZELK_ARTIFACT),
-            libraries_dir / fmt::format("net/valdrunmc/zelk/zelk-{}.jar", version)};
+    const std::string address = net::maven::latest_release_address(ZELK_ARTIFACT);
+    return {address, libraries_dir / fmt::format("net/valdrunmc/zelk/zelk-{}.jar", version), archive_check(address)};
 }
 
 // Reports each completion of `downloads`, whose set `items` is complete; the first failure
@@ -298,7 +303,8 @@ void install_path(ProgressSender sender, const InstallRequest& request, const Op
     if (options.download_minecraft_server) {
         sender.send(0.9F, i18n::translate("server.info.downloading_server_jar"));
         net::manifest::VersionDownload server = net::manifest::fetch_version_download(request.minecraft_version, true);
-        net::download_file(server.url, canonical / "server.jar");
+        net::download_file(server.url, canonical / "server.jar",
+                           archive_check(server.url, {server.sha1, std::uint64_t{server.size}}));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "actions/server.hpp"
 #include "errors.hpp"
 #include "i18n.hpp"
+#include "platform/locale.hpp"
 #include "platform/platform.hpp"
 #include "text.hpp"
 
@@ -62,6 +63,9 @@ bool install_and_run(ProgressSender sender, const InstallRequest& request, const
     spec.argv = server_command(std::move(program), canonical_jar, options.java_args);
     spec.working_dir = request.location;
     spec.stdin_mode = spec.stdout_mode = spec.stderr_mode = platform::Stdio::Inherit;
+    // Java encodes file names and arguments in its locale's character set: without a UTF-8
+    // one, a server folder with non-ASCII letters cannot be opened.
+    spec.environment = platform::with_utf8_locale();
     auto child = std::make_shared<platform::Child>(platform::Child::start(spec));
 
     // The waiter keeps the process alive until the server has exited; its status is not used.

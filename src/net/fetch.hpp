@@ -14,10 +14,16 @@
 
 namespace net {
 
+/// A look at a downloaded file before it is put in place: called with the complete temporary
+/// file beside the target and the body as received. It throws `errors::InstallerError` to
+/// refuse the file, which is then removed; an old file at the target stays whole.
+using DownloadCheck = std::function<void(const std::filesystem::path& temporary, std::string_view body)>;
+
 /// One transfer of a `DownloadRound`.
 struct DownloadItem {
     std::string url;
     std::filesystem::path path;
+    DownloadCheck check = {};  ///< run on the file before it replaces `path`; none accepts any body
 };
 
 /// GET `url` on `client` and decode the body as T (a record, a list of them, or `Json`).
@@ -38,17 +44,18 @@ std::string get_text_client(Client& client, std::string_view url);
 Bytes get_bytes_client(Client& client, std::string_view url);
 
 /// Fetches `url` on `net::CLIENT` and stores it at `path`: creates missing parent directories,
-/// writes a temporary file beside `path` and renames it over `path`. A failed fetch touches
-/// nothing; a failed write leaves any old file whole. Throws `errors::InstallerError`
-/// (HTTP-client rendering for the fetch, the I/O display text for the file system).
-void download_file(std::string_view url, const std::filesystem::path& path);
+/// writes a temporary file beside `path`, runs `check` on it (when given) and renames it over
+/// `path`. A failed fetch touches nothing; a failed write or check leaves any old file whole.
+/// Throws `errors::InstallerError` (HTTP-client rendering for the fetch, the I/O display text
+/// for the file system, the check's own error).
+void download_file(std::string_view url, const std::filesystem::path& path, const DownloadCheck& check = {});
 
 /// Downloads that run together on the calling thread of `run`, over `client`'s connection
 /// cache with at most `max_host_connections` connections per host; the other transfers wait
 /// for a free connection. Items may still be added while the round runs. No file is written
 /// before `complete()` declares the set final: bodies that arrive earlier wait in memory, so
 /// a round that is cancelled first leaves nothing on disk. Each file is stored like
-/// `download_file`. `add`, `complete` and `cancel` may be called from any thread.
+/// `download_file`, with the item's check. `add`, `complete` and `cancel` may be called from any thread.
 class DownloadRound {
 public:
     /// Throws `errors::InstallerError` when libcurl cannot start the transfers.

@@ -83,10 +83,26 @@ public:
 /// The process-wide client every caller passes.
 extern SharedClient CLIENT;
 
+/// The longest address a request sends, in bytes as sent. libcurl 7.88 builds each request
+/// (request line and headers) in a buffer of at most 1 MiB and fails beyond it with a bare
+/// "out of memory"; servers commonly refuse request lines past 8 to 16 KB. 64 KiB is far above
+/// any address the services give and well inside libcurl's buffer, also through a proxy,
+/// which gets the whole address in its request line.
+inline constexpr std::size_t MAX_URL_LENGTH = 64 * 1024;
+
 /// `url` as libcurl's URL parser reads it, the form every request sends: spaces and non-ASCII
 /// bytes percent-encoded, "." and ".." segments resolved, scheme lower-cased, existing escapes
-/// kept. Throws `errors::InstallerError` (HTTP-client rendering, kind "request") for an
-/// address it cannot parse, for instance one without a scheme or with a control character.
+/// kept; without a scheme, one is guessed from the host as libcurl guesses it (http unless the
+/// host starts with "ftp." and the like, which no request then accepts). Throws
+/// `errors::InstallerError` (HTTP-client rendering, kind "request", naming the address by
+/// `redact_url`) for an address it cannot parse, for instance one with a control character,
+/// and for one longer than `MAX_URL_LENGTH`, naming its length.
 std::string normalise_url(std::string_view url);
+
+/// `url` without the user name and password of its authority ("http://u:p@h/x" gives
+/// "http://h/x"), otherwise as given: the form in which an address is shown in messages and
+/// logs. An address that libcurl cannot parse loses everything from the end of its scheme to
+/// its last "@", wherever that is.
+std::string redact_url(std::string_view url);
 
 }  // namespace net

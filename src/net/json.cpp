@@ -6,10 +6,13 @@
 
 #include <limits>
 
+#include "net/http.hpp"
+
 namespace net {
 namespace {
 
-std::string join_path(const std::string& path, std::string_view field) { return fmt::format("{}.{}", path, field); }
+// Spelled as the reader spells the positions of repeated names, which are looked up by it.
+std::string join_path(const std::string& path, std::string_view field) { return json_io::member_path(path, field); }
 
 // The repeated member names of the document being decoded on this thread. The decoders are
 // plain functions of a value and its path; the names are known only to the decoding that
@@ -103,7 +106,7 @@ const Json* RecordReader::find(std::size_t index, bool optional) const {
         if (optional) return nullptr;
         throw DecodeError(fmt::format("missing field `{}` at {}", fields_[index], path_));
     }
-    if (repeated_in_force != nullptr && repeated_in_force->contains(value_, fields_[index]))
+    if (repeated_in_force != nullptr && repeated_in_force->contains(path_, fields_[index]))
         throw DecodeError(fmt::format("duplicate field `{}` at {}", fields_[index], path_));
     return &*it;
 }
@@ -119,6 +122,11 @@ Json parse_json_body(std::string_view body, json_io::RepeatedNames& repeated) {
     } catch (const json_io::ParseError& e) {
         throw DecodeError(e.what());
     }
+}
+
+void throw_decode_error(std::string_view url, const DecodeError& cause) {
+    throw errors::InstallerError::from(errors::HttpClientError{"decode", text::strip_control_chars(redact_url(url)),
+                                                               text::strip_control_chars(cause.what())});
 }
 
 RepeatedNamesInForce::RepeatedNamesInForce(const json_io::RepeatedNames& repeated) : previous_(repeated_in_force) {

@@ -81,8 +81,10 @@ struct JsonDecoder<std::vector<T>> {
 /// fields in order.
 class RecordReader {
 public:
-    /// `expected` is the record's expected text ("struct LoaderVersion"); `fields` its member
-    /// names in order. Throws `DecodeError` when `value` is neither object nor array.
+    /// `path` is `value`'s position in its document ("$", "$.downloads", "$[2]"), by which its
+    /// repeated names are found; `expected` is the record's expected text ("struct
+    /// LoaderVersion"); `fields` its member names in order. Throws `DecodeError` when `value`
+    /// is neither object nor array.
     RecordReader(const Json& value, std::string path, std::string_view expected,
                  std::initializer_list<std::string_view> fields);
     /// The required field number `index`; throws `DecodeError` (missing field, wrong type).
@@ -126,8 +128,12 @@ private:
     const json_io::RepeatedNames* previous_;
 };
 
-/// Decodes `body` (from `url`) into T. Throws `errors::InstallerError` rendered from
-/// `errors::HttpClientError{"decode", url, cause}` when it is not JSON or not of T's shape.
+/// Throws `errors::InstallerError` rendered from `errors::HttpClientError{"decode", url,
+/// cause}`, the address shown as `redact_url` shows it, control characters removed.
+[[noreturn]] void throw_decode_error(std::string_view url, const DecodeError& cause);
+
+/// Decodes `body` (from `url`) into T. Throws `throw_decode_error`'s error when it is not JSON
+/// or not of T's shape.
 template <class T>
 T decode_json_body(std::string_view body, std::string_view url);
 
@@ -144,8 +150,7 @@ T decode_json_body(std::string_view body, std::string_view url) {
             return JsonDecoder<T>::decode(document, "$");
         }
     } catch (const DecodeError& e) {
-        throw errors::InstallerError::from(
-            errors::HttpClientError{"decode", text::strip_control_chars(url), text::strip_control_chars(e.what())});
+        throw_decode_error(url, e);
     }
 }
 

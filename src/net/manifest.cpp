@@ -164,6 +164,15 @@ std::pair<std::string, std::string> fetch_launch_json(const MinecraftVersion& mi
 
 namespace net {
 
+manifest::UtcTime JsonDecoder<manifest::UtcTime>::decode(const Json& value, const std::string& path) {
+    if (!value.is_string()) throw_invalid_type(value, "an RFC 3339 date-time", path);
+    auto parsed = manifest::parse_rfc3339(value.get_ref<const std::string&>());
+    if (!parsed)
+        throw DecodeError(
+            fmt::format("invalid value: {}, expected an RFC 3339 date-time at {}", describe_json(value), path));
+    return *parsed;
+}
+
 manifest::LatestVersions JsonDecoder<manifest::LatestVersions>::decode(const Json& value, const std::string& path) {
     RecordReader r(value, path, "struct LatestVersions",
                    {"old_alpha", "classic_server", "alpha_server", "old_beta", "snapshot", "release", "pending"});
@@ -174,15 +183,8 @@ manifest::LatestVersions JsonDecoder<manifest::LatestVersions>::decode(const Jso
 
 manifest::MinecraftVersion JsonDecoder<manifest::MinecraftVersion>::decode(const Json& value, const std::string& path) {
     RecordReader r(value, path, "struct MinecraftVersion", {"id", "type", "url", "releaseTime", "details"});
-    manifest::MinecraftVersion version;
-    version.id = r.required<std::string>(0);
-    version.type = r.required<std::string>(1);
-    version.url = r.required<std::string>(2);
-    // Nothing reads the release time: a value that is not a date-time is none, not an error.
-    const Json release_time = r.required<Json>(3);
-    if (release_time.is_string()) version.releaseTime = manifest::parse_rfc3339(release_time.get<std::string>());
-    version.details = r.required<std::string>(4);
-    return version;
+    return {r.required<std::string>(0), r.required<std::string>(1), r.required<std::string>(2),
+            r.required<manifest::UtcTime>(3), r.required<std::string>(4)};
 }
 
 manifest::VersionManifest JsonDecoder<manifest::VersionManifest>::decode(const Json& value, const std::string& path) {

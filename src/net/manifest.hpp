@@ -45,9 +45,9 @@ struct MinecraftVersion {
     std::string id;
     std::string type;  ///< release channel: "release", "snapshot", "pending", "old_beta", ...
     std::string url;   ///< the game's launch description
-    /// None when the text is not a date-time: nothing reads it, so an odd one must not fail
-    /// the whole manifest.
-    std::optional<UtcTime> releaseTime;
+    /// Read by `parse_rfc3339`: a value that is not such a date-time fails the decoding,
+    /// although nothing reads it afterwards.
+    UtcTime releaseTime;
     std::string details;  ///< the version's details document
 
     /// False exactly for the types "release", "snapshot" and "pending".
@@ -118,6 +118,10 @@ std::pair<std::string, std::string> fetch_launch_json(const MinecraftVersion& mi
 }  // namespace net::manifest
 
 namespace net {
+template <>
+struct JsonDecoder<manifest::UtcTime> {
+    static manifest::UtcTime decode(const Json& value, const std::string& path);
+};
 template <>
 struct JsonDecoder<manifest::LatestVersions> {
     static manifest::LatestVersions decode(const Json& value, const std::string& path);

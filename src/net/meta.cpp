@@ -89,6 +89,19 @@ std::string launch_json_url(const IntermediaryVersion& intermediary_version, Loa
                        encode_path_segment(loader_version.version), for_server ? "server" : "profile");
 }
 
+std::optional<std::vector<std::string>> jvm_arguments(const Json& launch_json) {
+    if (!launch_json.is_object()) return std::nullopt;
+    auto arguments = launch_json.find("arguments");
+    if (arguments == launch_json.end() || !arguments->is_object()) return std::nullopt;
+    auto jvm = arguments->find("jvm");
+    if (jvm == arguments->end() || !jvm->is_array()) return std::nullopt;
+    // Launchers read each JVM argument as a text and refuse anything else.
+    std::vector<std::string> texts;
+    for (const auto& argument : *jvm)
+        if (argument.is_string()) texts.push_back(argument.get<std::string>());
+    return texts;
+}
+
 void rewrite_libraries(Json& launch_json, const std::vector<ProfileJsonLibrary>& profile_libraries,
                        const std::string& releases_url) {
     if (!launch_json.is_object()) return;

@@ -100,6 +100,11 @@ std::string launch_json_url(const IntermediaryVersion& intermediary_version, Loa
 void rewrite_libraries(Json& launch_json, const std::vector<ProfileJsonLibrary>& profile_libraries,
                        const std::string& releases_url);
 
+/// The JVM arguments of a loader launch description (pure): the text elements of its
+/// "arguments"."jvm", in order; numbers, objects (rules), arrays and the other kinds are left
+/// out. None when the description has no "arguments" object holding a "jvm" array.
+std::optional<std::vector<std::string>> jvm_arguments(const Json& launch_json);
+
 /// The loader launch description (client or server side) for one game and loader version:
 /// returns (the served "id", the description inheriting from the vanilla profile name with
 /// rewritten libraries). Requests, in order: the description, the generations (only without a

@@ -56,6 +56,9 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* ta
     return size * count;
 }
 
+// An address as messages show it.
+std::string shown_url(std::string_view url) { return text::strip_control_chars(redact_url(url)); }
+
 // One transfer's state: its body, the libcurl error text and the address asked for.
 struct Transfer {
     EasyHandle easy;
@@ -96,34 +99,106 @@ std::string error_kind(CURLcode code) {
 
 // The error of a finished transfer, or none when it ended with a 2xx status.
 std::optional<errors::InstallerError> transfer_error(Transfer& t, CURLcode code) {
-    if (code != CURLE_OK) {
-        std::string cause = t.error[0] != '\0' ? std::string(t.error.data()) : curl_easy_strerror(code);
-        return errors::InstallerError::from(errors::HttpClientError{error_kind(code), text::strip_control_chars(t.url),
-                                                                    text::strip_control_chars(cause)});
-    }
     long status = 0;
     curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (code != CURLE_OK) {
+        std::string cause = t.error[0] != '\0' ? std::string(t.error.data()) : curl_easy_strerror(code);
+        // libcurl 7.88 fails a header line over CURL_MAX_HTTP_HEADER with a bare out-of-memory.
+        // Once a status line has arrived, that is by far the likelier cause.
+        if (code == CURLE_OUT_OF_MEMORY && status != 0)
+            cause = fmt::format("answer headers too large (over {} KB) or out of memory", CURL_MAX_HTTP_HEADER / 1024);
+        return errors::InstallerError::from(
+            errors::HttpClientError{error_kind(code), shown_url(t.url), text::strip_control_chars(cause)});
+    }
     if (status < 200 || status > 299) {
         return errors::InstallerError::from(errors::HttpClientError{
-            "status", text::strip_control_chars(t.url), fmt::format("the server answered with status {}", status)});
+            "status", shown_url(t.url), fmt::format("the server answered with status {}", status)});
     }
     return std::nullopt;
 }
 
 }  // namespace
 
-std::string normalise_url(std::string_view url) {
+namespace {
+
+// How every address is parsed: an address without a scheme gets the one libcurl guesses, as
+// it did when it was handed addresses directly.
+constexpr unsigned int URL_FLAGS = CURLU_URLENCODE | CURLU_GUESS_SCHEME;
+
+// `url` parsed by libcurl and written back (`url_text`), or the parser's error.
+struct ParsedUrl {
+    CURLUcode code = CURLUE_OK;
+    std::string url_text;
+};
+
+ParsedUrl parse_url(std::string_view url) {
     std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
-    if (!handle) throw errors::InstallerError::from(errors::HttpClientError{"request", "", "out of memory"});
+    if (!handle) return {CURLUE_OUT_OF_MEMORY, {}};
     const std::string given(url);
-    CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, given.c_str(), CURLU_URLENCODE);
+    CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, given.c_str(), URL_FLAGS);
     char* parsed = nullptr;
     if (code == CURLUE_OK) code = curl_url_get(handle.get(), CURLUPART_URL, &parsed, 0);
     std::unique_ptr<char, CurlTextDeleter> owned(parsed);
-    if (code != CURLUE_OK)
+    if (code != CURLUE_OK) return {code, {}};
+    return {CURLUE_OK, std::string(parsed)};
+}
+
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Where the authority of `url` starts as libcurl reads it when it guesses schemes: after
+// "scheme:" and its slashes when a "/" follows the colon, else at the start.
+std::size_t authority_start(std::string_view url) {
+    if (url.empty() || !is_ascii_alpha(url[0])) return 0;
+    std::size_t i = 1;
+    while (i < url.size() && (is_ascii_alpha(url[i]) || (url[i] >= '0' && url[i] <= '9') || url[i] == '+' ||
+                              url[i] == '-' || url[i] == '.'))
+        ++i;
+    if (i + 1 >= url.size() || url[i] != ':' || url[i + 1] != '/') return 0;
+    ++i;
+    while (i < url.size() && url[i] == '/') ++i;
+    return i;
+}
+
+// `text` cut to at most `limit` bytes, never inside a UTF-8 sequence, with "..." when cut.
+std::string shortened(std::string text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+    return text + "...";
+}
+
+[[noreturn]] void throw_too_long(std::string_view url, std::size_t length) {
+    // The address is shown by its start only: the message must stay readable.
+    throw errors::InstallerError::from(errors::HttpClientError{
+        "request", shortened(shown_url(url), 200),
+        fmt::format("the address is {} bytes long; at most {} are sent", length, MAX_URL_LENGTH)});
+}
+
+}  // namespace
+
+std::string normalise_url(std::string_view url) {
+    // Refused before parsing: libcurl's parser takes up to 8 MB, and its error would not say why.
+    if (url.size() > MAX_URL_LENGTH) throw_too_long(url, url.size());
+    ParsedUrl parsed = parse_url(url);
+    if (parsed.code != CURLUE_OK)
         throw errors::InstallerError::from(
-            errors::HttpClientError{"request", text::strip_control_chars(url), curl_url_strerror(code)});
-    return std::string(parsed);
+            errors::HttpClientError{"request", shown_url(url), curl_url_strerror(parsed.code)});
+    // Percent-encoding can make the address longer than it was given.
+    if (parsed.url_text.size() > MAX_URL_LENGTH) throw_too_long(url, parsed.url_text.size());
+    return std::move(parsed.url_text);
+}
+
+std::string redact_url(std::string_view url) {
+    const std::size_t start = authority_start(url);
+    // A parsed address ends its authority where libcurl ends it, at the first "/", "?" or "#".
+    // One that does not parse may hold a password with any of them, so its last "@" counts.
+    std::size_t end = url.size();
+    if (url.size() <= MAX_URL_LENGTH && parse_url(url).code == CURLUE_OK)
+        end = std::min(end, url.find_first_of("/?#", start));
+    const std::size_t at = url.substr(0, end).rfind('@');
+    if (at == std::string_view::npos || at < start) return std::string(url);
+    return std::string(url.substr(0, start)) + std::string(url.substr(at + 1));
 }
 
 struct Client::Impl {
@@ -145,13 +220,14 @@ struct Client::Impl {
         t.easy.reset(curl_easy_init());
         if (!t.easy)
             throw errors::InstallerError::from(
-                errors::HttpClientError{"request", text::strip_control_chars(t.url), "cannot create a transfer"});
+                errors::HttpClientError{"request", shown_url(t.url), "cannot create a transfer"});
         const ClientSettings& s = settings;
         CURL* e = t.easy.get();
         long stall_seconds = static_cast<long>((s.stall_timeout.count() + 999) / 1000);
         if (stall_seconds < 1) stall_seconds = 1;
         // Addresses from the network may hold spaces or other bytes a URL must carry escaped.
-        curl_easy_setopt(e, CURLOPT_URL, normalise_url(t.url).c_str());
+        const std::string sent = normalise_url(t.url);
+        curl_easy_setopt(e, CURLOPT_URL, sent.c_str());
         curl_easy_setopt(e, CURLOPT_SHARE, share.get());
         curl_easy_setopt(e, CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
@@ -173,7 +249,7 @@ struct Client::Impl {
         // Over TLS, wait to learn whether the first connection multiplexes (HTTP/2) rather
         // than opening one connection per transfer; plain HTTP never multiplexes, and waiting
         // there would queue every transfer behind the first answer.
-        if (multiplex_wait && t.url.rfind("https://", 0) == 0) curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+        if (multiplex_wait && sent.rfind("https://", 0) == 0) curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
     }
 };
 
@@ -238,17 +314,20 @@ Bytes get_bytes_client(Client& client, std::string_view url) {
 
 namespace {
 
-// Downloads are replaced, never truncated, so a failed write leaves the old file whole.
-void store_file(const std::filesystem::path& path, std::string_view data) {
+// Downloads are replaced, never truncated, so a failed write or a refused body leaves the old
+// file whole.
+void store_file(const std::filesystem::path& path, std::string_view data, const DownloadCheck& check) {
     files::create_parent_directories(path);
-    files::replace_atomically(path, data, 0644);
+    files::TemporaryCheck on_temporary;
+    if (check) on_temporary = [&](const std::filesystem::path& temporary) { check(temporary, data); };
+    files::replace_atomically(path, data, 0644, on_temporary);
 }
 
 }  // namespace
 
-void download_file(std::string_view url, const std::filesystem::path& path) {
+void download_file(std::string_view url, const std::filesystem::path& path, const DownloadCheck& check) {
     Response response = CLIENT.get().get(url);
-    store_file(path, response.body);
+    store_file(path, response.body, check);
 }
 
 // Files of one round written at once. Each write ends with a flush to disk that waits for the
@@ -358,7 +437,8 @@ void DownloadRound::run(const std::function<void(std::size_t)>& on_done) {
                 ++state.writing;
             }
             ++writing;
-            platform::post([&state, index, path = items[index].path, body = std::move(transfers[index]->body)] {
+            platform::post([&state, index, path = items[index].path, check = items[index].check,
+                            body = std::move(transfers[index]->body)] {
                 std::optional<errors::InstallerError> error;
                 bool skip;
                 {
@@ -367,7 +447,7 @@ void DownloadRound::run(const std::function<void(std::size_t)>& on_done) {
                 }
                 if (!skip) {
                     try {
-                        store_file(path, body);
+                        store_file(path, body, check);
                     } catch (const errors::InstallerError& e) {
                         error = e;
                     } catch (const std::exception& e) {

@@ -1,5 +1,4 @@
-#include <cstdlib>
-
+#include "platform/locale.hpp"
 #include "platform/platform.hpp"
 
 namespace platform {
@@ -7,17 +6,8 @@ namespace {
 
 // Dialog programs read their labels and print the picked path in the character set of their
 // locale, and in one that is not UTF-8 (or is not installed) zenity turns every non-ASCII
-// character into "?". So their character set is UTF-8 whatever the user's locale; LANG,
-// LC_MESSAGES and LANGUAGE stay, so that the dialog still speaks the user's language (taken
-// from LC_ALL when that was what named it).
-std::vector<std::string> dialog_environment() {
-    std::vector<std::string> changes = {"LC_ALL", "LC_CTYPE=C.UTF-8"};
-    const char* all = std::getenv("LC_ALL");
-    const char* messages = std::getenv("LC_MESSAGES");
-    if (all != nullptr && *all != '\0' && (messages == nullptr || *messages == '\0'))
-        changes.push_back(std::string("LC_MESSAGES=") + all);
-    return changes;
-}
+// character into "?".
+std::vector<std::string> dialog_environment() { return with_utf8_locale(); }
 
 const char* level_option(MessageLevel level) {
     switch (level) {

@@ -115,15 +115,19 @@ TEST(ReadServerLaunchDescription, MainClassesArgumentsAndLibraries) {
         "libraries": [
             {"name": "net.fabricmc:fabric-loader:0.16.9", "url": "https://a/"},
             {"name": "org.ow2.asm:asm:9.7", "url": "https://b", "sha1": "x"},
-            {"name": "net.fabricmc:fabric-loader:0.16.10", "url": "https://a/"},
-            {"name": "net.fabricmc:fabric-loader-junit:1.0", "url": "https://a/"}
+            {"name": "net.fabricmc:fabric-loader:0.16.10", "url": "https://a/", "sha1": 5, "size": 3120},
+            {"name": "net.fabricmc:fabric-loader-junit:1.0", "url": "https://a/", "size": -1}
         ]})");
     auto plan = read_server_launch_description(fabric, LoaderType::Fabric);
     EXPECT_EQ(plan.loader_main_class, "net.fabricmc.loader.impl.launch.knot.KnotServer");
     EXPECT_EQ(plan.launcher_main_class, actions::server::FABRIC_SERVER_LAUNCHER);
     EXPECT_EQ(plan.jvm_args, (std::vector<std::string>{"-Da=1", "-Db=2"}));
     ASSERT_EQ(plan.libraries.size(), 4u);
-    EXPECT_EQ(plan.libraries[1], (actions::server::ServerLibrary{"org.ow2.asm:asm:9.7", "https://b"}));
+    // What an entry says of its archive is kept where it is usable: a text SHA-1, a size from 0.
+    EXPECT_EQ(plan.libraries[1], (actions::server::ServerLibrary{"org.ow2.asm:asm:9.7", "https://b", "x", {}}));
+    EXPECT_EQ(plan.libraries[2].sha1, std::nullopt);
+    EXPECT_EQ(plan.libraries[2].size, 3120u);
+    EXPECT_EQ(plan.libraries[3].size, std::nullopt);
     // The later loader entry wins; "fabric-loader-junit" is not the loader.
     EXPECT_EQ(plan.loader_library, "net.fabricmc:fabric-loader:0.16.10");
 
@@ -294,7 +298,8 @@ protected:
         standin_.put(ZELK_VERSION_PATH, fmt::format(R"({{"isSnapshot": false, "version": "{}"}})", ZELK_VERSION));
         standin_.put(ZELK_FILE_PATH, zelk_bytes_, "application/java-archive");
         standin_.put("/site/versions/1.21.4/details.json",
-                     R"({"normalizedVersion": "1.21.4", "downloads": {"server": {"sha1": "0", "size": 1,
+                     R"({"normalizedVersion": "1.21.4", "downloads": {"server": {
+                         "sha1": "${sha1:/vendor/1.21.4/server.jar}", "size": ${size:/vendor/1.21.4/server.jar},
                          "url": "${BASE}/vendor/1.21.4/server.jar"}}})");
         standin_.put(SERVER_JAR_PATH, server_bytes_, "application/java-archive");
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "digest.hpp"
 #include "i18n.hpp"
 #include "support/errors.hpp"
 #include "support/standin.hpp"
@@ -116,15 +117,16 @@ TEST_F(Manifest, ManifestDecoding) {
     EXPECT_EQ(net::manifest::fetch_versions(1).versions.at(0).id, "1");
     standin.put(path, R"([)" + latest + R"(,[["1","release","u","2020-01-01 00:00:00+00:00","d"]]])");
     EXPECT_EQ(net::manifest::fetch_versions(1).versions.at(0).details, "d") << "the array forms";
-    // Nothing reads the release time, so one that is not a date-time does not fail the manifest.
-    standin.put(path, R"({"latest":)" + latest + R"(,"versions":[)" + entry +
-                          R"(,{"id":"2","type":"release","url":"u","releaseTime":"soon","details":"d"},)"
-                          R"({"id":"3","type":"release","url":"u","releaseTime":12,"details":"d"}]})");
-    const auto odd = net::manifest::fetch_versions(1).versions;
-    ASSERT_EQ(odd.size(), 3U);
-    EXPECT_TRUE(odd[0].releaseTime.has_value());
-    EXPECT_FALSE(odd[1].releaseTime.has_value());
-    EXPECT_FALSE(odd[2].releaseTime.has_value());
+    // A release time from the year 0000 to 9999 reads; nothing reads it afterwards, yet one that
+    // is not a date-time fails the whole manifest.
+    auto with_time = [&](const std::string& time) {
+        return R"({"latest":)" + latest + R"(,"versions":[)" + entry +
+               R"(,{"id":"2","type":"release","url":"u","releaseTime":)" + time + R"(,"details":"d"}]})";
+    };
+    for (std::string time : {"0000-01-01T00:00:00Z", "9999-12-31T23:59:59.999999999+00:00"}) {
+        standin.put(path, with_time('"' + time + '"'));
+        EXPECT_EQ(net::manifest::fetch_versions(1).versions.at(1).releaseTime, net::manifest::parse_rfc3339(time));
+    }
 
     struct Case {
         std::string body, cause;
@@ -132,10 +134,20 @@ TEST_F(Manifest, ManifestDecoding) {
         {R"({"latest":{"release":"r","snapshot":"s"},"versions":[]})", "missing field `old_alpha`"},
         {R"({"latest":)" + latest + R"(,"versions":[{"id":"1","type":"release","url":"u","details":"d"}]})",
          "missing field `releaseTime` at $.versions[0]"},
+        {with_time(R"("soon")"),
+         R"(invalid value: string "soon", expected an RFC 3339 date-time at $.versions[1].releaseTime)"},
+        {with_time(R"("2015-12-09T08:12:44")"), "expected an RFC 3339 date-time at $.versions[1].releaseTime"},
+        {with_time("12"), "invalid type: integer `12`, expected an RFC 3339 date-time at $.versions[1].releaseTime"},
+        {with_time("null"), "invalid type: null, expected an RFC 3339 date-time at $.versions[1].releaseTime"},
         {R"({"latest":)" + latest + "}", "missing field `versions`"},
         {R"("manifest")", "expected struct VersionManifest"},
         {R"([])", "invalid length 0, expected struct VersionManifest with 2 elements"},
         {R"({"latest":["a","b"],"versions":[]})", "expected struct LatestVersions with 7 elements"},
+        {R"({"latest":{"release":"q",)" + latest.substr(1) + R"(,"versions":[]})",
+         "duplicate field `release` at $.latest"},
+        {R"({"latest":)" + latest + R"(,"versions":[)" + entry + "," + entry.substr(0, entry.size() - 1) +
+             R"(,"type":"snapshot"}]})",
+         "duplicate field `type` at $.versions[1]"},
     };
     for (const auto& c : cases) {
         standin.put(path, c.body);
@@ -151,7 +163,10 @@ TEST_F(Manifest, DownloadsPerSide) {
     EXPECT_FALSE(details.libraries.has_value());
     auto server = net::manifest::fetch_version_download(version("1.8.9"), true);
     EXPECT_EQ(server.url, standin.base_url() + "/vendor/versions/1.8.9/server.jar");
-    EXPECT_EQ(server.size, 3120u);
+    // The stand-in describes the archive it serves.
+    const std::string archive = *standin.served_body("/vendor/versions/1.8.9/server.jar");
+    EXPECT_EQ(server.size, archive.size());
+    EXPECT_EQ(server.sha1, digest::sha1_hex(archive));
     EXPECT_EQ(net::manifest::fetch_version_download(version("1.8.9"), false).url,
               standin.base_url() + "/vendor/versions/1.8.9/client.jar");
 
@@ -197,6 +212,12 @@ TEST_F(Manifest, RepeatedMembersFailOnlyWhereARecordReadsThem) {
          "duplicate field `url` at $.downloads.client"},
         {R"({"normalizedVersion":"x","downloads":{"server":null,"server":)" + download + "}}",
          "duplicate field `server` at $.downloads"},
+        // Objects followed by further members, which move the earlier ones about in memory.
+        {R"({"normalizedVersion":"x","downloads":{"server":{"sha1":"s","size":1,"url":"a","url":"b"},"client":null}})",
+         "duplicate field `url` at $.downloads.server"},
+        {R"({"normalizedVersion":"x","downloads":{"server":)" + download +
+             R"(,"client":{"sha1":"s","sha1":"t","size":1,"url":"c"},"more":1},"libraries":[]})",
+         "duplicate field `sha1` at $.downloads.client"},
     };
     for (const auto& c : cases) {
         standin.put(path, c.body);

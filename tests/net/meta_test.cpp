@@ -180,6 +180,27 @@ TEST(MetaRewrite, LibrariesTable) {
     }
 }
 
+// Both the server's launch archive and the instance's game patch take these: launchers read
+// every JVM argument as a text.
+TEST(MetaJvmArguments, TextElementsInOrder) {
+    using Texts = std::vector<std::string>;
+    struct Case {
+        std::string description;
+        std::optional<Texts> expected;
+    } cases[] = {
+        {R"({"arguments": {"jvm": ["-Da", 5, {"rules": [], "value": "-Dr"}, ["-Dnested"], "-Db", null, true, 1.5, "-Dc"]}})",
+         Texts{"-Da", "-Db", "-Dc"}},
+        {R"({"arguments": {"jvm": [{"rules": []}, -1]}})", Texts{}},
+        {R"({"arguments": {"jvm": []}, "jvm": ["-Douter"]})", Texts{}},
+        {R"({"arguments": {"jvm": "-Dnot-an-array"}})", std::nullopt},
+        {R"({"arguments": {"game": ["--demo"]}})", std::nullopt},
+        {R"({"arguments": ["-Da"]})", std::nullopt},
+        {R"(["-Da"])", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(net::meta::jvm_arguments(net::Json::parse(c.description)), c.expected) << c.description;
+}
+
 TEST_F(Meta, LaunchJsonPathPerGenerationSideAndFamily) {
     IntermediaryVersion iv{"1.8.9", true, "net.fabricmc:intermediary:1.8.9"};
     LoaderVersion fabric{"0.31.4", true, "m", ".", 40};

@@ -1,5 +1,6 @@
 #include "net/net.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -16,6 +17,58 @@
 #include "support/errors.hpp"
 #include "support/standin.hpp"
 #include "support/temp_dir.hpp"
+
+// Records nested three deep, to show where repeated members are found.
+namespace nested {
+struct Third {
+    std::string id;
+};
+struct Second {
+    std::string id;
+    Third third;
+    std::vector<Third> list;
+};
+struct First {
+    std::string id;
+    Second second;
+};
+struct Root {
+    std::string id;
+    First first;
+    std::optional<net::Json> raw;
+};
+}  // namespace nested
+
+namespace net {
+template <>
+struct JsonDecoder<nested::Third> {
+    static nested::Third decode(const Json& value, const std::string& path) {
+        RecordReader r(value, path, "struct Third", {"id"});
+        return {r.required<std::string>(0)};
+    }
+};
+template <>
+struct JsonDecoder<nested::Second> {
+    static nested::Second decode(const Json& value, const std::string& path) {
+        RecordReader r(value, path, "struct Second", {"id", "third", "list"});
+        return {r.required<std::string>(0), r.required<nested::Third>(1), r.required<std::vector<nested::Third>>(2)};
+    }
+};
+template <>
+struct JsonDecoder<nested::First> {
+    static nested::First decode(const Json& value, const std::string& path) {
+        RecordReader r(value, path, "struct First", {"id", "second"});
+        return {r.required<std::string>(0), r.required<nested::Second>(1)};
+    }
+};
+template <>
+struct JsonDecoder<nested::Root> {
+    static nested::Root decode(const Json& value, const std::string& path) {
+        RecordReader r(value, path, "struct Root", {"id", "first", "raw"});
+        return {r.required<std::string>(0), r.required<nested::First>(1), r.optional<Json>(2)};
+    }
+};
+}  // namespace net
 
 namespace {
 
@@ -79,14 +132,41 @@ TEST(NetUrl, NormalisedAsLibcurlParsesIt) {
         {"https://h.example/100%/x", "https://h.example/100%/x"},
         {"https://h.example/a?q=a b", "https://h.example/a?q=a+b"},
         {"http://127.0.0.1:8080/a b", "http://127.0.0.1:8080/a%20b"},
+        // Without a scheme, the one libcurl guesses from the host.
+        {"h.example/x", "http://h.example/x"},
+        {"127.0.0.1:8080/meta", "http://127.0.0.1:8080/meta"},
+        {"user:pw@127.0.0.1:8080/meta", "http://user:pw@127.0.0.1:8080/meta"},
+        {"ftp.h.example/x", "ftp://ftp.h.example/x"},
     };
     for (const auto& c : cases) EXPECT_EQ(net::normalise_url(c.in), c.out) << c.in;
 
-    for (std::string bad : {"h.example/x", "https://h.example/a\nb", "https://h.example:99999/x", ""}) {
+    for (std::string bad : {"https://h.example/a\nb", "https://h.example:99999/x", ""}) {
         std::string message = error_of([&] { net::normalise_url(bad); });
         EXPECT_NE(message.find("kind: request"), std::string::npos) << bad << ": " << message;
         EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     }
+}
+
+TEST(NetUrl, ShownWithoutUserNameAndPassword) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"http://user:secret@h.example/x", "http://h.example/x"},
+        {"https://user@h.example:8443/x?q=1", "https://h.example:8443/x?q=1"},
+        {"http://:secret@h.example", "http://h.example"},
+        {"HTTP://user:secret@h.example/a b/x@y?q=a@b#c@d", "HTTP://h.example/a b/x@y?q=a@b#c@d"},
+        {"user:secret@127.0.0.1:8080/meta", "127.0.0.1:8080/meta"},
+        {"http://us%40er:se%3Acret@h.example/x", "http://h.example/x"},
+        // Not parsed, so the last "@" ends what may be credentials.
+        {"http://user:pass/word@h.example/x", "http://h.example/x"},
+        {"http://user:secret@h.example:99999/x@y", "http://y"},
+        // Nothing to hide.
+        {"https://h.example/g/x+y:z@w/1.0", "https://h.example/g/x+y:z@w/1.0"},
+        {"http://127.0.0.1:8080/a b", "http://127.0.0.1:8080/a b"},
+        {"not a url", "not a url"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(net::redact_url(c.in), c.out) << c.in;
 }
 
 // The charset labels of a body: case and surrounding whitespace do not matter, several labels
@@ -256,6 +336,69 @@ TEST_F(NetClient, ErrorStatusesFailNamingAddressAndStatus) {
     }
 }
 
+// The user name and password of an address reach the server, and no message.
+TEST_F(NetClient, CredentialsAreSentButNeverShown) {
+    const std::string host = standin.base_url().substr(std::string("http://").size());
+    standin.set_status("/missing", 404, "<html>gone</html>");
+    standin.put("/html", "<html>not json</html>", "text/html");
+    struct Case {
+        std::string path, kind;
+        std::function<void(const std::string&)> fetch;
+    } cases[] = {
+        {"/missing", "status", [](const std::string& u) { net::get_text_client(net::CLIENT, u); }},
+        {"/html", "decode", [](const std::string& u) { net::get_json<net::Json>(u); }},
+        {"/a\nb", "request", [](const std::string& u) { net::get_bytes_client(net::CLIENT, u); }},
+    };
+    for (const auto& c : cases) {
+        const std::string message = error_of([&] { c.fetch("http://valdrun-user:s3cr3t@" + host + c.path); });
+        EXPECT_NE(message.find("kind: " + c.kind), std::string::npos) << message;
+        EXPECT_NE(message.find(net::redact_url(url(c.path)).substr(0, url("/").size())), std::string::npos) << message;
+        EXPECT_EQ(message.find("s3cr3t"), std::string::npos) << message;
+        EXPECT_EQ(message.find("valdrun-user"), std::string::npos) << message;
+    }
+}
+
+// An address longer than `MAX_URL_LENGTH` as it would be sent is refused without a request,
+// naming its length; one of exactly that length is sent (the stand-in refuses it with 414).
+TEST_F(NetClient, AnAddressTooLongToSendIsRefusedUnsent) {
+    const std::size_t room = net::MAX_URL_LENGTH - url("/").size();
+    struct Case {
+        std::string name, path;
+        std::size_t length;  // as sent; 0: sent
+    } cases[] = {
+        {"at the limit", "/" + std::string(room, 'a'), 0},
+        {"one more", "/" + std::string(room + 1, 'a'), net::MAX_URL_LENGTH + 1},
+        {"longer once encoded", "/" + std::string(room / 2, ' '), url("/").size() + room / 2 * 3},
+        {"three megabytes", "/" + std::string(3'000'000, 'v'), url("/").size() + 3'000'000},
+    };
+    for (const auto& c : cases) {
+        standin.clear_log();
+        const std::string message = error_of([&] { net::get_bytes_client(net::CLIENT, url(c.path)); });
+        if (c.length == 0) {
+            EXPECT_NE(message.find("status 414"), std::string::npos) << c.name << ": " << message.substr(0, 300);
+            continue;
+        }
+        EXPECT_NE(message.find(
+                      fmt::format("the address is {} bytes long; at most {} are sent", c.length, net::MAX_URL_LENGTH)),
+                  std::string::npos)
+            << c.name << ": " << message.substr(0, 300);
+        EXPECT_NE(message.find("kind: request, url: \"" + url("/")), std::string::npos) << message.substr(0, 300);
+        EXPECT_LT(message.size(), 500u) << c.name;
+        EXPECT_TRUE(standin.request_paths().empty()) << c.name;
+    }
+}
+
+// libcurl refuses a header line over 100 KB as if memory had run out; once the status line
+// has arrived, the message says what is likelier.
+TEST_F(NetClient, AnswerHeadersTooLargeAreNamedSo) {
+    standin.set_response("/big", {200, "x", "text/plain", {{"X-Padding", std::string(200 * 1024, 'p')}}});
+    standin.set_response("/fine", {200, "x", "text/plain", {{"X-Padding", std::string(90 * 1024, 'p')}}});
+    EXPECT_EQ(net::get_text_client(net::CLIENT, url("/fine")), "x");
+    const std::string message = error_of([&] { net::get_text_client(net::CLIENT, url("/big")); });
+    EXPECT_EQ(message, "HTTP error { kind: request, url: \"" + url("/big") +
+                           "\", source: \"answer headers too large (over 100 KB) or out of memory\" }");
+}
+
 TEST_F(NetClient, StalledServerFailsAfterTheStallLimit) {
     net::Client client(net::ClientSettings{std::chrono::seconds(30), std::chrono::seconds(1), 10});
     EXPECT_EQ(client.client_settings().stall_timeout, std::chrono::seconds(1));
@@ -340,6 +483,58 @@ TEST_F(NetClient, JsonDecodingFailuresAreDecodeErrorsWithAddressAndCause) {
         EXPECT_NE(message.find("kind: decode"), std::string::npos) << message;
         EXPECT_NE(message.find(url("/list")), std::string::npos) << message;
         EXPECT_NE(message.find(c.cause), std::string::npos) << c.body << "\n" << message;
+    }
+}
+
+// A repeated member is refused where a record reads it, naming the object it is in, however
+// the parsed document was moved about in memory while it was read; elsewhere the last one wins.
+TEST(NetJson, RepeatedMembersAreRefusedWhereARecordReadsThem) {
+    const std::string skeleton =
+        R"({@head"id":"r"@root,"first":{"id":"1"@first,"second":{"id":"2"@second,"third":{"id":"3"@third},)"
+        R"("list":[{"id":"a"},{"id":"b"@item}]@tail}},"raw":{"k":1@raw}})";
+    std::string twenty;
+    for (int i = 0; i < 20; ++i) twenty += fmt::format(R"(,"m{}":{})", i, i);
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> fill;
+        std::string cause;  // empty: decoded
+    } cases[] = {
+        {"at the root", {{"@root", R"(,"id":"x")"}}, "duplicate field `id` at $"},
+        {"depth 1", {{"@first", R"(,"id":"x")"}}, "duplicate field `id` at $.first"},
+        {"depth 2", {{"@second", R"(,"id":"x")"}}, "duplicate field `id` at $.first.second"},
+        {"depth 3", {{"@third", R"(,"id":"x")"}}, "duplicate field `id` at $.first.second.third"},
+        {"depth 3, followed by twenty members",
+         {{"@third", R"(,"id":"x")"}, {"@tail", twenty}},
+         "duplicate field `id` at $.first.second.third"},
+        {"in an array", {{"@item", R"(,"id":"c")"}}, "duplicate field `id` at $.first.second.list[1]"},
+        {"a record given twice",
+         {{"@first", R"(,"second":{"id":"y","third":{"id":"z"},"list":[]})"}},
+         "duplicate field `second` at $.first"},
+        {"an unknown member", {{"@third", R"(,"x":1,"x":2)"}, {"@tail", twenty}}, ""},
+        {"in raw JSON", {{"@raw", R"(,"k":2)"}}, ""},
+        {"in an unknown object before the records", {{"@head", R"("junk":{"id":"a","id":"b"},)"}}, ""},
+        {"in an unknown object whose name reads like a record's position",
+         {{"@head", R"("first.second":{"id":"a","id":"b"},)"}},
+         ""},
+    };
+    for (const auto& c : cases) {
+        std::string body = skeleton;
+        for (const auto& [mark, text] : c.fill) body.replace(body.find(mark), mark.size(), text);
+        for (std::string mark : {"@head", "@root", "@first", "@second", "@third", "@item", "@tail", "@raw"})
+            if (auto at = body.find(mark); at != std::string::npos) body.erase(at, mark.size());
+        if (c.cause.empty()) {
+            nested::Root root;
+            ASSERT_NO_THROW(root = net::decode_json_body<nested::Root>(body, "http://h.example/doc")) << c.name;
+            EXPECT_EQ(root.first.second.third.id, "3") << c.name;
+            EXPECT_EQ(root.first.second.list.at(1).id, "b") << c.name;
+            EXPECT_EQ(root.raw->at("k"), c.name == "in raw JSON" ? 2 : 1) << c.name;
+        } else {
+            const std::string message =
+                error_of([&] { net::decode_json_body<nested::Root>(body, "http://h.example/doc"); });
+            EXPECT_NE(message.find("kind: decode"), std::string::npos) << c.name << "\n" << message;
+            // The whole position: the cause ends the message's source text.
+            EXPECT_NE(message.find(c.cause + "\" }"), std::string::npos) << c.name << "\n" << message;
+        }
     }
 }
 

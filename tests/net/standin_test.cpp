@@ -7,6 +7,7 @@
 
 #include <csignal>
 
+#include "digest.hpp"
 #include "net/manifest.hpp"
 #include "net/maven.hpp"
 #include "net/meta.hpp"
@@ -71,6 +72,13 @@ TEST(StandIn, EveryServedAddressLeadsSomewhere) {
             if (details.downloads.server) {
                 EXPECT_EQ(main_class(fetch(details.downloads.server->url)), "com.vendor.game.server.Main");
             }
+            // The details describe the archives as they are served.
+            for (const auto& download : {details.downloads.client, details.downloads.server}) {
+                if (!download) continue;
+                const std::string archive = fetch(download->url);
+                EXPECT_EQ(download->sha1, digest::sha1_hex(archive)) << download->url;
+                EXPECT_EQ(download->size, archive.size()) << download->url;
+            }
         }
         auto intermediary = net::meta::fetch_intermediary_versions(generation);
         auto loaders = net::meta::fetch_loader_versions(generation);
@@ -99,6 +107,19 @@ TEST(StandIn, EveryServedAddressLeadsSomewhere) {
                     zelk.version + ".jar"),
               *standin.served_body("/maven/api/maven/latest/file/releases/net/valdrunmc/zelk"));
     for (const auto& r : standin.request_log()) EXPECT_EQ(r.user_agent, "valdrun-installer/0.5.1");
+}
+
+// A document describes another served file by its SHA-1 and size, as it is served at the time
+// of asking; a placeholder for a path that serves nothing stays as written.
+TEST(StandIn, DescribesTheFilesItServes) {
+    StandIn standin;
+    standin.put("/doc", R"({"sha1": "${sha1:/a.jar}", "size": ${size:/a.jar}, "none": "${sha1:/missing}"})");
+    standin.put("/a.jar", "abc", "application/java-archive");
+    EXPECT_EQ(*standin.served_body("/doc"),
+              R"({"sha1": "a9993e364706816aba3e25717850c26c9cd0d89d", "size": 3, "none": "${sha1:/missing}"})");
+    standin.put("/a.jar", "", "application/java-archive");
+    EXPECT_EQ(net::get_text_client(net::CLIENT, standin.base_url() + "/doc"),
+              R"({"sha1": "da39a3ee5e6b4b0d3255bfef95601890afd80709", "size": 0, "none": "${sha1:/missing}"})");
 }
 
 TEST(StandIn, DelayHoldsTheAnswerBack) {

@@ -146,27 +146,24 @@ private:
 };
 
 // The dialogs read and print text in UTF-8 whatever the user's locale (a locale that is not
-// UTF-8 or not installed would turn non-ASCII names into "?"), and keep the user's language.
-TEST(Dialogs, RunWithAUtf8CharacterSetInTheUsersLanguage) {
+// UTF-8 or not installed would turn non-ASCII names into "?"); a locale that gives UTF-8
+// already is left alone, and so is the user's language.
+TEST(Dialogs, RunInAUtf8Locale) {
     using Variables = std::map<std::string, std::optional<std::string>>;
-    const std::vector<std::string> names = {"LC_ALL", "LC_CTYPE", "LC_MESSAGES", "LANG", "LANGUAGE"};
+    const std::vector<std::string> names = {
+        "LC_ALL",       "LC_CTYPE",       "LC_NUMERIC",        "LC_TIME", "LC_COLLATE",
+        "LC_MONETARY",  "LC_MESSAGES",    "LC_PAPER",          "LC_NAME", "LC_ADDRESS",
+        "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION", "LANG",    "LANGUAGE"};
     struct Case {
         Variables before, seen;
     } cases[] = {
         {{{"LC_ALL", "de_DE.ISO-8859-1"}, {"LANG", "xx_YY.ISO-8859-15"}, {"LANGUAGE", "de:fr"}},
-         {{"LC_ALL", std::nullopt},
-          {"LC_CTYPE", "C.UTF-8"},
-          {"LC_MESSAGES", "de_DE.ISO-8859-1"},
-          {"LANG", "xx_YY.ISO-8859-15"},
-          {"LANGUAGE", "de:fr"}}},
+         {{"LC_ALL", "C.UTF-8"}, {"LC_CTYPE", std::nullopt}, {"LANG", "xx_YY.ISO-8859-15"}, {"LANGUAGE", "de:fr"}}},
         {{{"LC_CTYPE", "fr_FR.ISO-8859-1"}, {"LC_MESSAGES", "it_IT"}, {"LANG", "fr_FR"}},
-         {{"LC_ALL", std::nullopt},
-          {"LC_CTYPE", "C.UTF-8"},
-          {"LC_MESSAGES", "it_IT"},
-          {"LANG", "fr_FR"},
-          {"LANGUAGE", std::nullopt}}},
-        {{{"LC_ALL", "C"}, {"LC_MESSAGES", "pt_BR.UTF-8"}},
-         {{"LC_ALL", std::nullopt}, {"LC_CTYPE", "C.UTF-8"}, {"LC_MESSAGES", "pt_BR.UTF-8"}, {"LANG", std::nullopt}}},
+         {{"LC_ALL", "C.UTF-8"}, {"LC_CTYPE", "fr_FR.ISO-8859-1"}, {"LC_MESSAGES", "it_IT"}, {"LANG", "fr_FR"}}},
+        {{}, {{"LC_ALL", "C.UTF-8"}, {"LANG", std::nullopt}}},
+        {{{"LANG", "C.UTF-8"}, {"LANGUAGE", "de"}},
+         {{"LC_ALL", std::nullopt}, {"LC_CTYPE", std::nullopt}, {"LANG", "C.UTF-8"}, {"LANGUAGE", "de"}}},
     };
     test_support::TempDir root;
     for (const auto& c : cases) {

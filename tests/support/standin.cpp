@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "digest.hpp"
+
 namespace test_support {
 
 namespace fs = std::filesystem;
@@ -322,6 +324,45 @@ struct StandIn::Impl {
         return served;
     }
 
+    // What `raw` serves (a canned answer first, then the fixtures) with every "${sha1:PATH}"
+    // and "${size:PATH}" filled from what PATH serves; none when nothing is there.
+    std::optional<Served> served_at(const std::string& raw, int depth) const {
+        std::optional<Served> served;
+        {
+            std::lock_guard lock(mutex);
+            if (auto it = behaviour.find(raw); it != behaviour.end() && it->second.canned)
+                served = Served{fill_base(it->second.canned->body, base_url()), it->second.canned->content_type};
+        }
+        if (!served) served = lookup(raw);
+        if (served) served->body = fill_digests(std::move(served->body), depth);
+        return served;
+    }
+
+    // Fills "${sha1:PATH}" (hexadecimal SHA-1) and "${size:PATH}" (bytes) with what PATH
+    // serves, as a real service describes the files it offers; a placeholder whose path serves
+    // nothing stays as written.
+    std::string fill_digests(std::string text, int depth) const {
+        constexpr int MAX_DEPTH = 4;  // a described file may describe others, but not in a loop
+        if (depth >= MAX_DEPTH) return text;
+        std::size_t pos = 0;
+        while ((pos = text.find("${", pos)) != std::string::npos) {
+            const std::size_t close = text.find('}', pos);
+            if (close == std::string::npos) break;
+            const std::string_view inner = std::string_view(text).substr(pos + 2, close - pos - 2);
+            const bool sha1 = inner.starts_with("sha1:"), size = inner.starts_with("size:");
+            std::optional<Served> described;
+            if (sha1 || size) described = served_at(std::string(inner.substr(5)), depth + 1);
+            if (!described) {
+                pos += 2;
+                continue;
+            }
+            const std::string value = sha1 ? digest::sha1_hex(described->body) : std::to_string(described->body.size());
+            text.replace(pos, close + 1 - pos, value);
+            pos += value.size();
+        }
+        return text;
+    }
+
     // Waits until `path` is no longer held (or the stand-in stops).
     void wait_released(const std::string& path) {
         std::unique_lock lock(mutex);
@@ -354,10 +395,11 @@ struct StandIn::Impl {
         int status = 200;
         if (b.canned) {
             status = b.canned->status;
-            served = {fill_base(b.canned->body, base_url()), b.canned->content_type};
+            served = {fill_digests(fill_base(b.canned->body, base_url()), 0), b.canned->content_type};
             for (const auto& [name, value] : b.canned->headers) res.set_header(name, fill_base(value, base_url()));
         } else if (auto found = lookup(raw)) {
             served = std::move(*found);
+            served.body = fill_digests(std::move(served.body), 0);
         } else {
             status = 404;
             served = {"<html><body><h1>404 Not Found</h1></body></html>", "text/html"};
@@ -556,12 +598,7 @@ void StandIn::clear_log() {
 }
 
 std::optional<std::string> StandIn::served_body(const std::string& path) const {
-    {
-        std::lock_guard lock(impl_->mutex);
-        if (auto it = impl_->behaviour.find(path); it != impl_->behaviour.end() && it->second.canned)
-            return fill_base(it->second.canned->body, base_url());
-    }
-    auto found = impl_->lookup(path);
+    auto found = impl_->served_at(path, 0);
     if (!found) return std::nullopt;
     return found->body;
 }

@@ -2,7 +2,9 @@
 // The local stand-in of the maker's services: one HTTP server on 127.0.0.1 that plays the
 // metadata service (under "/meta"), the web site ("/site") and the Maven repository ("/maven"),
 // and serves library jars and the game's archives from tests/fixtures. Absolute addresses in
-// the fixtures are written with "${BASE}", replaced by `base_url()` when served.
+// the fixtures are written with "${BASE}", replaced by `base_url()` when served; "${sha1:PATH}"
+// and "${size:PATH}" become the SHA-1 (hexadecimal) and the size in bytes of what PATH serves
+// at that moment, so that documents describe the files as a real service does.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -103,8 +105,8 @@ public:
     /// Forgets the counts and the log.
     void clear_log();
 
-    /// The body `path` serves with "${BASE}" filled (what a client would receive); none when
-    /// nothing is there.
+    /// The body `path` serves with "${BASE}" and the digests filled (what a client would
+    /// receive); none when nothing is there.
     std::optional<std::string> served_body(const std::string& path) const;
 
     struct Impl;

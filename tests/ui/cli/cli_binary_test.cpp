@@ -1,6 +1,11 @@
 // The command line through the real program against the local stand-in of the services.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "i18n.hpp"
@@ -225,6 +230,165 @@ TEST_F(CliStandIn, NetworkTextLosesControlCharacters) {
     EXPECT_EQ(e.out, ERROR_PREFIX + "Could not find loader version: ]0;title\n");
 }
 
+// ---------------------------------------------------------------------------------------------
+// Service addresses and what the services answer
+
+// "127.0.0.1:PORT": the stand-in's address without its scheme.
+std::string without_scheme(const std::string& url) { return url.substr(url.find("://") + 3); }
+
+// The three service addresses built on `base` in place of the stand-in's own base address.
+std::vector<std::string> service_env(const std::string& base) {
+    return {"VALDRUN_META_URL=" + base + "/meta", "VALDRUN_SITE_URL=" + base + "/site",
+            "VALDRUN_MAVEN_URL=" + base + "/maven"};
+}
+
+TEST_F(CliStandIn, AServiceAddressWithoutSchemeIsTakenAsHttp) {
+    const std::string listing = run({"loader-versions"}).out;
+    ASSERT_TRUE(listing.starts_with("Latest Fabric Loader version: ")) << listing;
+    standin.clear_log();
+    auto r = test_support::run_installer({"loader-versions"}, service_env(without_scheme(standin.base_url())));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, listing);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(standin.request_count("/meta/v3/versions/fabric-loader"), 1u);
+}
+
+// A user name and password in a service address are sent, and never shown.
+TEST_F(CliStandIn, CredentialsOfAServiceAddressAreNeverShown) {
+    // A bound socket that never listens refuses connections.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string refused = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    const std::string list = "/meta/v3/versions/fabric-loader";
+    struct Case {
+        std::string name;
+        std::string base;  // with credentials
+        std::string shown;
+        std::function<void()> serve;
+    };
+    const std::string host = without_scheme(standin.base_url());
+    const std::vector<Case> cases = {
+        {"status", "http://valdrun-user:s3cr3t-word@" + host, standin.base_url() + list,
+         [&] { standin.set_status(list, 404, "<html>gone</html>"); }},
+        {"decoding", "http://valdrun-user:s3cr3t-word@" + host, standin.base_url() + list,
+         [&] { standin.set_status(list, 200, "<html>not json</html>"); }},
+        {"user name only, no scheme", "valdrun-user@" + host, host + list,
+         [&] { standin.set_status(list, 404, "<html>gone</html>"); }},
+        {"connection", "http://valdrun-user:s3cr3t-word@" + refused, "http://" + refused + list, [] {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.serve();
+        auto env = service_env(c.base);
+        env.push_back("VALDRUN_LOG=trace");
+        auto r = test_support::run_installer({"loader-versions"}, env);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(r.out.starts_with(ERROR_PREFIX + "HTTP error")) << r.out;
+        EXPECT_NE(r.out.find("url: \"" + c.shown + "\""), std::string::npos) << r.out;
+        for (const std::string& text : {r.out, r.err})
+            for (std::string secret : {"s3cr3t", "valdrun-user"})
+                EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    }
+    ::close(fd);
+}
+
+TEST_F(CliStandIn, AnswerHeadersTooLargeAreNamedSo) {
+    const std::string list = "/meta/v3/versions/fabric-loader";
+    standin.set_response(list, {200, "[]", "application/json", {{"X-Padding", std::string(200 * 1024, 'p')}}});
+    auto r = run({"loader-versions"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, ERROR_PREFIX + "HTTP error { kind: request, url: \"" + standin.base_url() + list +
+                         "\", source: \"answer headers too large (over 100 KB) or out of memory\" }\n");
+}
+
+// The game versions' release time must be a date-time, although nothing reads it.
+TEST_F(CliStandIn, AReleaseTimeThatIsNoDateTimeFailsTheManifest) {
+    const std::string path = "/site/mc-versions/version_manifest.json";
+    standin.put("/meta/v3/versions/intermediary", intermediaries({"1.21"}).dump());
+    struct Case {
+        json time;  // none: the member is left out
+        std::string cause;
+    } cases[] = {
+        {"0000-01-01T00:00:00Z", ""},
+        {"9999-12-31T23:59:59.999999999-00:30", ""},
+        {"soon", R"(invalid value: string "soon", expected an RFC 3339 date-time at $.versions[0].releaseTime)"},
+        {12, "invalid type: integer `12`, expected an RFC 3339 date-time at $.versions[0].releaseTime"},
+        {nullptr, "invalid type: null, expected an RFC 3339 date-time at $.versions[0].releaseTime"},
+        {json(), "missing field `releaseTime` at $.versions[0]"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        json document = manifest({{"1.21", "release"}});
+        if (i + 1 < std::size(cases))
+            document["versions"][0]["releaseTime"] = c.time;
+        else
+            document["versions"][0].erase("releaseTime");
+        standin.put(path, document.dump());
+        auto r = run({"game-versions"});
+        EXPECT_EQ(r.exit_code, c.cause.empty() ? 0 : 1);
+        if (c.cause.empty()) {
+            EXPECT_EQ(r.out, "Available Minecraft versions:\n\n1.21 \n") << c.time;
+        } else {
+            EXPECT_TRUE(r.out.starts_with(ERROR_PREFIX + "HTTP error { kind: decode, url: \"" + standin.base_url() +
+                                          path + "\", source: \"" + c.cause + "\" }"))
+                << r.out;
+        }
+    }
+}
+
+// A member given twice in the details document is refused where its record reads it, however
+// deep: the game server archive from either address is never fetched, nor written. A repeat
+// that no record reads still passes.
+TEST_F(CliStandIn, ARepeatedMemberOfTheDetailsDocumentInstallsNoServerArchive) {
+    const std::string details_path = "/site/versions/1.9.4/details.json";
+    const std::string first = standin.base_url() + "/vendor/versions/1.9.4/server.jar";
+    const std::string second = standin.base_url() + "/vendor/other/server.jar";
+    standin.put("/vendor/other/server.jar", "the wrong archive", "application/java-archive");
+    const std::string server_head = R"({"sha1":"0a9b8c7d6e5f40312a1b2c3d4e5f60718293a4b5","size":3120,"url":")" + first;
+    const std::string client = R"({"sha1":"5d1f","size":4211,"url":"c"})";
+    struct Case {
+        std::string name;
+        std::string downloads;
+        std::string cause;  // empty: installed
+    };
+    const std::vector<Case> cases = {
+        {"the server's url", R"({"server":)" + server_head + R"(","url":")" + second + R"("},"client":null})",
+         "duplicate field `url` at $.downloads.server"},
+        {"the client's sha1, after the server",
+         R"({"server":)" + server_head + R"("},"client":{"sha1":"a","sha1":"b","size":1,"url":"c"}})",
+         "duplicate field `sha1` at $.downloads.client"},
+        {"the client, before the server",
+         R"({"client":null,"client":)" + client + R"(,"server":)" + server_head + R"("}})",
+         "duplicate field `client` at $.downloads"},
+        {"a member no record reads", R"({"server":)" + server_head + R"(","extra":1,"extra":2},"client":null})", ""},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        standin.put(details_path, R"({"libraries":null,"normalizedVersion":"1.9.4","downloads":)" + c.downloads + "}");
+        standin.clear_log();
+        test_support::TempDir dir;
+        auto r = run({"server", "-m", "1.9.4", "-d", dir.path().string(), "--exclude-zelk"});
+        EXPECT_EQ(r.exit_code, c.cause.empty() ? 0 : 1);
+        if (c.cause.empty()) {
+            EXPECT_TRUE(r.out.starts_with(test_support::COMPLETION)) << r.out;
+            EXPECT_EQ(test_support::read_file(dir / "server.jar"),
+                      *standin.served_body("/vendor/versions/1.9.4/server.jar"));
+        } else {
+            EXPECT_TRUE(r.out.starts_with(ERROR_PREFIX + "HTTP error { kind: decode")) << r.out;
+            EXPECT_NE(r.out.find(c.cause + "\" }"), std::string::npos) << r.out;
+            EXPECT_FALSE(std::filesystem::exists(dir / "server.jar"));
+            EXPECT_EQ(standin.request_count("/vendor/versions/1.9.4/server.jar"), 0u);
+        }
+        EXPECT_EQ(standin.request_count("/vendor/other/server.jar"), 0u);
+    }
+}
+
 // On a terminal the bar is drawn and cleared at once when resolution fails; it stays away
 // when TERM is dumb or unset, and (above) when standard error is not a terminal.
 TEST_F(CliStandIn, BarOnlyOnARealTerminal) {
@@ -357,6 +521,35 @@ TEST_F(CliClientInstall, InstallerFailureIsTheErrorLine) {
     EXPECT_NE(r.out.find((dir / "missing").string()), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Installation complete!"), std::string::npos);
     EXPECT_EQ(r.err, "");
+}
+
+// A whole installation with every service address given without its scheme.
+TEST_F(CliClientInstall, ServiceAddressesWithoutSchemeInstall) {
+    auto r = test_support::run_installer({"client", "-m", "1.9.4", "-d", game.string(), "-p", "false"},
+                                         service_env(without_scheme(standin.base_url())));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, COMPLETION);
+    EXPECT_TRUE(std::filesystem::is_regular_file(game / "versions/1.9.4-gen1/1.9.4-gen1.json"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(game / "versions/fabric-loader-0.32.0-beta.1-1.9.4/zelk.jar"));
+}
+
+// An address longer than any request may carry is refused before it is sent, naming its
+// length; the message shows only its start.
+TEST_F(CliClientInstall, AnAddressTooLongToSendIsRefusedUnsent) {
+    const std::string version(70000, '7');
+    standin.put("/meta/v3/versions/fabric-loader", loaders("net.fabricmc:fabric-loader", {version}).dump());
+    const std::string path = "/meta/v3/versions/fabric-loader/1.9.4/" + version + "/profile/json";
+    standin.clear_log();
+    auto r = run({"client", "-m", "1.9.4", "-d", game.string(), "-p", "false", "--exclude-zelk"});
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string address = standin.base_url() + path;
+    EXPECT_TRUE(r.out.starts_with(ERROR_PREFIX + "HTTP error { kind: request, url: \"" + address.substr(0, 200) +
+                                  "...\", source: \"the address is " + std::to_string(address.size()) +
+                                  " bytes long; at most 65536 are sent\" }\n"))
+        << r.out.substr(0, 1000);
+    EXPECT_LT(r.out.size(), 1000u);
+    for (const auto& sent : standin.request_paths())
+        EXPECT_EQ(sent.find(version.substr(0, 100)), std::string::npos) << sent.substr(0, 200);
 }
 
 // Documents nested far deeper than any real one: the error line, no crash, and the user's

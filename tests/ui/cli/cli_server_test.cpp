@@ -174,6 +174,41 @@ TEST_F(CliServer, AVersionWhoseIdHoldsSpacesInstallsAndStarts) {
     }
 }
 
+// Java encodes file names in its locale's character set. The server starts from a folder with
+// non-ASCII letters under any locale, and a locale that gives UTF-8 reaches it unchanged.
+TEST_F(CliServer, RunStartsTheServerFromANonAsciiFolderUnderAnyLocale) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> locale;  // set for the program
+        std::string lc_all, lang;         // as the server sees them
+    };
+    const std::vector<Case> cases = {
+        {"no locale", {}, "C.UTF-8", "null"},
+        {"a LANG that is not installed", {"LANG=xx_YY.UTF-8"}, "C.UTF-8", "xx_YY.UTF-8"},
+        {"a UTF-8 locale", {"LANG=C.UTF-8"}, "null", "C.UTF-8"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path server = dir_ / "Spiel \xC3\xA9t\xC3\xA9" / ("server " + std::to_string(i));
+        std::vector<std::string> env = standin_.env();
+        for (const char* name :
+             {"LC_ALL", "LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_COLLATE", "LC_MONETARY", "LC_MESSAGES", "LC_PAPER",
+              "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION", "LANG", "LANGUAGE"})
+            env.emplace_back(name);
+        env.insert(env.end(), c.locale.begin(), c.locale.end());
+        auto r = test_support::run_installer(
+            {"server", "-m", "1.9.4", "--loader-version", "0.31.4", "-d", server.string(), "run"}, env);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.out.find(COMPLETION), std::string::npos) << r.out;
+        auto seen = lines_of(r.out);
+        EXPECT_EQ(seen["library"], "fake library") << r.out << r.err;
+        EXPECT_EQ(seen["game"], "the game server") << r.out << r.err;
+        EXPECT_EQ(seen["LC_ALL"], c.lc_all);
+        EXPECT_EQ(seen["LANG"], c.lang);
+    }
+}
+
 TEST_F(CliServer, TheProgramEndsOnlyAfterTheServer) {
     fs::create_directories(server_);
     Fifo ready(server_ / "ready");

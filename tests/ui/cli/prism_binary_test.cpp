@@ -80,6 +80,69 @@ TEST_F(CliPrism, AClipboardFailureIsTheErrorLineAndLeavesNothing) {
     EXPECT_EQ(listing(dir.path()), std::vector<std::string>{});
 }
 
+/// What the launchers' patch reader refuses in a component patch, as text (empty: nothing): it
+/// takes only format version 1 and reads the members below with these types, failing the whole
+/// patch on the first that differs.
+std::vector<std::string> importer_refusals(const nlohmann::ordered_json& patch) {
+    std::vector<std::string> refusals;
+    auto refuse = [&](const std::string& what) { refusals.push_back(what); };
+    if (!patch.is_object()) return {"not an object"};
+    if (patch.value("formatVersion", nlohmann::ordered_json()) != 1) refuse("formatVersion is not 1");
+    if (!patch.contains("uid") || !patch["uid"].is_string()) refuse("uid is not a text");
+    for (const char* key : {"name", "version", "type", "mainClass", "minecraftArguments"})
+        if (patch.contains(key) && !patch[key].is_string()) refuse(std::string(key) + " is not a text");
+    for (const char* key : {"+jvmArgs", "+traits", "+tweakers"}) {
+        if (!patch.contains(key)) continue;
+        if (!patch[key].is_array()) refuse(std::string(key) + " is not an array");
+        for (const auto& element : patch[key])
+            if (!element.is_string()) refuse(std::string(key) + " holds " + element.dump());
+    }
+    for (const char* key : {"libraries", "+libraries", "+agents"}) {
+        if (!patch.contains(key)) continue;
+        for (const auto& library : patch[key])
+            if (!library.is_object() || !library.contains("name") || !library["name"].is_string())
+                refuse(std::string(key) + " holds " + library.dump());
+    }
+    if (patch.contains("requires"))
+        for (const auto& requirement : patch["requires"])
+            if (!requirement.is_object() || !requirement.contains("uid") || !requirement["uid"].is_string())
+                refuse("requires holds " + requirement.dump());
+    return refusals;
+}
+
+// The loader's JVM arguments hold numbers, rule objects and nested arrays besides texts: only
+// the texts reach the game patch, in order, and every patch of the instance passes the
+// importer's reading.
+TEST_F(CliPrism, EveryPatchPassesTheImportersReading) {
+    const std::string path = "/meta/v3/versions/fabric-loader/1.9.4/0.31.4/profile/json";
+    auto description = nlohmann::ordered_json::parse(*standin.served_body(path));
+    description["arguments"]["jvm"] = nlohmann::ordered_json::parse(R"([
+        "-Dfirst=1", 5, {"rules": [{"action": "allow", "os": {"name": "osx"}}], "value": ["-XstartOnFirstThread"]},
+        ["-Dnested=1"], "-Dsecond=2", null, true, 2.5, {}, [], "-Dthird=3"])");
+    standin.put(path, description.dump());
+
+    auto r = run({"prism", "-m", "1.9.4", "--loader-version", "0.31.4", "-d", dir.path().string(), "-z", "false"});
+    ASSERT_EQ(r.out, COMPLETION);
+    const fs::path patches = dir / "Valdrun Gen1 Fabric 1.9.4" / "patches";
+    auto game = nlohmann::ordered_json::parse(test_support::read_file(patches / "net.minecraft.json"));
+    EXPECT_EQ(game["+jvmArgs"], nlohmann::ordered_json::parse(R"(["-Dfirst=1", "-Dsecond=2", "-Dthird=3"])"));
+    const auto names = listing(patches);
+    EXPECT_GE(names.size(), 4u);
+    for (const auto& name : names) {
+        const auto refusals = importer_refusals(nlohmann::ordered_json::parse(test_support::read_file(patches / name)));
+        EXPECT_EQ(refusals, std::vector<std::string>{}) << name;
+    }
+
+    // Only rule objects: the member stays, empty, as the loader gave an array.
+    description["arguments"]["jvm"] = nlohmann::ordered_json::parse(R"([{"rules": []}, 7])");
+    standin.put(path, description.dump());
+    fs::remove_all(dir / "Valdrun Gen1 Fabric 1.9.4");
+    r = run({"prism", "-m", "1.9.4", "--loader-version", "0.31.4", "-d", dir.path().string(), "-z", "false"});
+    ASSERT_EQ(r.out, COMPLETION);
+    game = nlohmann::ordered_json::parse(test_support::read_file(patches / "net.minecraft.json"));
+    EXPECT_EQ(game["+jvmArgs"], nlohmann::ordered_json::array());
+}
+
 // Runs only inside the copy of this program on its own X display.
 TEST_F(CliPrism, UnderXThePathGoesOnTheClipboard) {
     if (!test_support::under_xvfb()) GTEST_SKIP() << "run by CliPrismClipboard.CopiesThePath";
