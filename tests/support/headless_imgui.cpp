@@ -1,6 +1,12 @@
 #include "support/headless_imgui.hpp"
 
 namespace test_support {
+namespace {
+
+// Past the indices a test gives keys by hand.
+constexpr int KEY_INDEX_BASE = 400;
+
+}  // namespace
 
 HeadlessImGui::HeadlessImGui(ImVec2 display, const std::function<void(ImFontAtlas&)>& build_fonts)
     : context_(ImGui::CreateContext()) {
@@ -48,6 +54,22 @@ void HeadlessImGui::press_release(ImVec2 pos, const std::function<void()>& draw)
     io.MouseDown[0] = true;
     frame(draw);
     io.MouseDown[0] = false;
+    frame(draw);
+}
+
+void HeadlessImGui::use_keyboard() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = KEY_INDEX_BASE + key;
+}
+
+void HeadlessImGui::tap(ImGuiKey key, const std::function<void()>& draw, bool shift) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyShift = shift;
+    io.KeysDown[KEY_INDEX_BASE + key] = true;
+    frame(draw);
+    io.KeysDown[KEY_INDEX_BASE + key] = false;
+    io.KeyShift = false;
     frame(draw);
 }
 

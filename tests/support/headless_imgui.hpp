@@ -26,6 +26,12 @@ public:
     void press_release(ImVec2 pos, const std::function<void()>& draw);
     /// Moves the mouse away from every widget (for the following frames).
     void move_away();
+    /// Turns ImGui's keyboard navigation on and gives every ImGui key an index of its own in
+    /// `io.KeysDown` (the headless context maps none).
+    void use_keyboard();
+    /// Presses `key` (with Shift when `shift`) in one frame and releases it in the next, each
+    /// drawn by `draw`; needs use_keyboard.
+    void tap(ImGuiKey key, const std::function<void()>& draw, bool shift = false);
     ImGuiContext* context() const { return context_; }
 
 private:

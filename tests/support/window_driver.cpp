@@ -1,5 +1,7 @@
 #include "support/window_driver.hpp"
 
+#include <sstream>
+
 #include "support/binary.hpp"
 #include "support/temp_dir.hpp"
 
@@ -35,6 +37,10 @@ DrivenWindow drive_window(const std::string& name, const std::vector<std::string
     run.log = read_file(run.shots / "installer.log");
     const std::string status = read_file(run.shots / "status");
     run.status = status.empty() ? -1 : std::stoi(status);
+    std::istringstream marks(read_file(run.shots / "marks"));
+    std::string mark;
+    std::size_t lines = 0;
+    while (marks >> mark >> lines) run.marks[mark] = lines;
     return run;
 }
 

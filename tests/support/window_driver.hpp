@@ -1,6 +1,8 @@
 #pragma once
 // The installer's window driven end to end under its own Xvfb server (window_driver.py).
+#include <cstddef>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +17,8 @@ struct DrivenWindow {
     int status = -1;                 ///< the installer's exit status; -1 when unknown
     std::filesystem::path shots;     ///< the directory of the screenshots (NAME.png per shot step)
     platform::ProcessResult driver;  ///< the driver's outcome; `err` says why it gave up
+    /// The driver's marks (mark:NAME steps): the number of log lines written before each.
+    std::map<std::string, std::size_t> marks;
 };
 
 /// Runs the installer under `xvfb-run -a` with `env` entries set ("NAME=value") or removed

@@ -10,10 +10,20 @@ logs a "Layout {...}" line (the rectangles of its widgets, in window pixels) and
 
   click:NAME        click the middle of widget NAME of the latest layout
   type:TEXT         type TEXT (the widget under the pointer has the keyboard)
+  key:KEYS          give the window the keyboard and press KEYS, xdotool key names separated
+                    by spaces (Tab, shift+Tab, Down, space, Return, Escape)
+  scroll:NAME       drag the horizontal scroll bar along the bottom edge of area NAME to the
+                    right, then wait for a new layout
+  resize:W,H        resize the window from outside to W by H pixels
+  enforce:W,H       from now on act as a window manager that keeps the window at W by H: each
+                    time it finds the window at another size it resizes it back
+  size:W,H          wait until the window has settled at W by H pixels (the latest layout has
+                    the window at that size, and "Window drawn and idle" came after it)
+  mark:NAME         write NAME and the number of log lines so far to <output directory>/marks
   expect:KEY=VALUE  wait until the latest state has KEY equal to VALUE ("true"/"false" for flags)
   log:REGEX         wait for a log line matching REGEX, later than the one matched before
-  idle              wait until the window has settled after the latest state change (its
-                    "Window drawn and idle" line after the latest "State" line)
+  idle              wait until the window has settled after the latest state change or resize
+                    (its "Window drawn and idle" line after the latest "State" line or resize)
   shot:NAME         save a screenshot of the window as NAME.png in the output directory
   release:PIPE      write one line to the named pipe PIPE (lets a held fake program answer)
 
@@ -25,6 +35,7 @@ import os
 import re
 import subprocess
 import sys
+import threading
 import time
 
 LIMIT_SECONDS = 120
@@ -42,6 +53,8 @@ log_file = open(log_path, "wb")
 program = subprocess.Popen([installer], stdin=subprocess.DEVNULL, stdout=log_file, stderr=log_file, env=env)
 window = None
 matched_lines = 0
+resized_at = -1  # the number of log lines when the window was last resized from outside
+enforcing = threading.Event()
 
 
 def lines():
@@ -93,6 +106,21 @@ def shown(value):
     return str(value)
 
 
+def window_size():
+    found = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True)
+    fields = dict(line.split("=", 1) for line in found.stdout.split() if "=" in line)
+    return fields.get("WIDTH"), fields.get("HEIGHT")
+
+
+def enforce(width, height):
+    # A window manager keeps its size by answering each change; polling stands in for its
+    # events here.
+    while not enforcing.is_set():
+        if window_size() != (width, height):
+            subprocess.run(["xdotool", "windowsize", window, width, height])
+        enforcing.wait(POLL_SECONDS)
+
+
 def find_window():
     found = subprocess.run(["xdotool", "search", "--name", "^Valdrun Installer "], capture_output=True, text=True)
     ids = found.stdout.split()
@@ -113,6 +141,39 @@ for step in steps:
         xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
     elif kind == "type":
         xdotool("type", "--delay", "40", arg)
+    elif kind == "key":
+        xdotool("windowfocus", "--sync", window, "key", "--delay", "60", *arg.split())
+    elif kind == "scroll":
+        rect = wait_for("widget " + arg, lambda: (latest("Layout") or {}).get(arg))
+        before = sum(1 for l in lines() if "] Layout " in l)
+        x, y = rect[0] + 20, rect[1] + rect[3] - 8
+        xdotool("mousemove", "--window", window, str(x), str(y), "mousedown", "1")
+        xdotool("mousemove", "--window", window, str(x + 300), str(y))
+        # The button is let go of once a frame has seen it held at the new place.
+        wait_for("the layout to change", lambda: sum(1 for l in lines() if "] Layout " in l) > before)
+        xdotool("mouseup", "1")
+    elif kind == "resize":
+        resized_at = len(lines())
+        xdotool("windowsize", window, *arg.split(","))
+    elif kind == "enforce":
+        resized_at = len(lines())
+        threading.Thread(target=enforce, args=tuple(arg.split(",")), daemon=True).start()
+    elif kind == "size":
+        wanted = [int(v) for v in arg.split(",")]
+
+        def settled_at_size():
+            current = lines()
+            at = max((i for i, l in enumerate(current) if "] Layout " in l), default=-1)
+            if at < 0:
+                return False
+            layout = json.loads(current[at][current[at].find("] Layout ") + 9:])
+            return (layout.get("window") or [0, 0, 0, 0])[2:] == wanted and any(
+                "Window drawn and idle" in l for l in current[at + 1:])
+
+        wait_for("the window settled at " + arg, settled_at_size)
+    elif kind == "mark":
+        with open(os.path.join(out, "marks"), "a") as f:
+            f.write("%s %d\n" % (arg, len(lines())))
     elif kind == "expect":
         key, _, value = arg.partition("=")
         wait_for("%s to be %s" % (key, value), lambda: shown((latest("State") or {}).get(key)) == value)
@@ -134,6 +195,7 @@ for step in steps:
         def settled():
             current = lines()
             state = max((i for i, l in enumerate(current) if "] State " in l), default=-1)
+            state = max(state, resized_at - 1)
             return any("Window drawn and idle" in l for l in current[state + 1:])
 
         wait_for("the window to settle", settled)
@@ -145,6 +207,7 @@ for step in steps:
     else:
         fail("unknown step " + step)
 
+enforcing.set()
 subprocess.run([sys.executable, os.path.join(here, "close_window.py"), window], check=True)
 try:
     program.wait(timeout=LIMIT_SECONDS)

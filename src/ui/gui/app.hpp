@@ -57,6 +57,7 @@ struct InstallationProgress {
     std::vector<std::string> output;  ///< non-empty progress messages, oldest first
     std::optional<Running> task;      ///< held until the monitor has drained the finished task
     float progress = 0.0f;            ///< the last fraction received
+    bool drawn = false;               ///< the output view has shown this installation
 
     /// Takes at most one progress pair: logs it at info level when its fraction is at most
     /// 1.0, stores the fraction, appends a non-empty message to `output`. Returns whether one

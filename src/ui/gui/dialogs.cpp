@@ -1,10 +1,12 @@
 #include "ui/gui/dialogs.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "i18n.hpp"
 #include "logging.hpp"
 #include "platform/dialog.hpp"
+#include "ui/gui/keyboard.hpp"
 #include "ui/gui/look.hpp"
 #include "ui/gui/probe.hpp"
 
@@ -35,6 +37,22 @@ std::vector<std::pair<std::string, DialogAnswer>> ButtonSet::buttons(bool native
             return {given(0, DialogAnswer::Yes), given(1, DialogAnswer::No), given(2, DialogAnswer::Cancel)};
     }
     return {};
+}
+
+std::size_t ButtonSet::default_button() const {
+    switch (kind) {
+        case Kind::YesNo:
+            return 1;
+        case Kind::YesNoCancel:
+        case Kind::CustomYesNoCancel:
+            return 2;
+        case Kind::Ok:
+        case Kind::OkCancel:
+        case Kind::CustomOk:
+        case Kind::CustomOkCancel:
+            break;
+    }
+    return 0;
 }
 
 ModalPopup ModalPopup::ok(std::string title, std::string message) {
@@ -91,15 +109,23 @@ std::optional<DialogAnswer> draw_popup_body(const ModalPopup& popup) {
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + pt(20));
     auto buttons = popup.buttons.buttons();
     auto widths = button_widths(row, buttons.size(), style.ItemSpacing.x);
+    const std::size_t default_button = popup.buttons.default_button();
+    // Only the popup on top, the one the keyboard is in, takes Enter.
+    const bool enter = ImGui::IsWindowFocused() && keyboard::enter_pressed();
+    const ImGuiID focused = ImGui::GetCurrentContext()->NavId;
     std::optional<DialogAnswer> answer;
+    std::optional<DialogAnswer> entered;
     for (std::size_t i = 0; i < buttons.size(); ++i) {
         if (i > 0) ImGui::SameLine();
         ImGui::PushID(static_cast<int>(i));
         if (ImGui::Button(buttons[i].first.c_str(), ImVec2(widths[i], pt(20))) && !answer) answer = buttons[i].second;
+        if (i == default_button) ImGui::SetItemDefaultFocus();
+        keyboard::tab_stop();
+        if (enter && (ImGui::GetItemID() == focused || (i == default_button && !entered))) entered = buttons[i].second;
         note_item("popup.button" + std::to_string(i));
         ImGui::PopID();
     }
-    return answer;
+    return answer ? answer : entered;
 }
 
 }  // namespace ui::gui

@@ -47,6 +47,9 @@ struct ButtonSet {
     /// language, given labels as they are) and the answer each gives. `native` answers given
     /// labels with `DialogAnswer::Custom`; in-window popups never do.
     std::vector<std::pair<std::string, DialogAnswer>> buttons(bool native = false) const;
+    /// The index in `buttons` of the default button, the one Enter presses: Ok where there is
+    /// one, otherwise the answer that changes nothing (No of Yes/No, Cancel of Yes/No/Cancel).
+    std::size_t default_button() const;
     bool operator==(const ButtonSet&) const = default;
 };
 inline const ButtonSet ButtonSet::Ok{ButtonSet::Kind::Ok, {}};
@@ -90,7 +93,10 @@ void display_dialog(const std::string& title, const std::string& message);
 std::vector<float> button_widths(float row_width, std::size_t count, float spacing);
 
 /// Draws the body of `popup` into the current modal window: heading, message, button row.
-/// Returns the answer of the button clicked in this frame.
+/// Returns the answer of the button clicked (or pressed from the keyboard) in this frame. The
+/// default button has the keyboard focus when the popup appears; Enter, in the popup that has
+/// the focus, presses the button that has it, which is the default one until the arrows or Tab
+/// move it.
 std::optional<DialogAnswer> draw_popup_body(const ModalPopup& popup);
 
 }  // namespace ui::gui

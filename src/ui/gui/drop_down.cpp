@@ -6,8 +6,10 @@
 #include <wctype.h>
 
 #include <cfloat>
+#include <utility>
 
 #include "text.hpp"
+#include "ui/gui/keyboard.hpp"
 
 namespace ui::gui {
 namespace {
@@ -24,6 +26,31 @@ char32_t lower(char32_t cp) {
     if (locale_t locale = unicode_locale()) return static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), locale));
     return cp;
 }
+
+// Hides a press of Escape, as key and as navigation input, from what is drawn while it lives.
+class EscapeHidden {
+public:
+    explicit EscapeHidden(bool hide) {
+        ImGuiIO& io = ImGui::GetIO();
+        key_ = hide ? io.KeyMap[ImGuiKey_Escape] : -1;
+        if (key_ >= 0) std::swap(io.KeysDownDuration[key_], key_duration_);
+        if (hide) std::swap(io.NavInputsDownDuration[ImGuiNavInput_Cancel], nav_duration_);
+        hidden_ = hide;
+    }
+    ~EscapeHidden() {
+        ImGuiIO& io = ImGui::GetIO();
+        if (key_ >= 0) std::swap(io.KeysDownDuration[key_], key_duration_);
+        if (hidden_) std::swap(io.NavInputsDownDuration[ImGuiNavInput_Cancel], nav_duration_);
+    }
+    EscapeHidden(const EscapeHidden&) = delete;
+    EscapeHidden& operator=(const EscapeHidden&) = delete;
+
+private:
+    int key_ = -1;
+    bool hidden_ = false;
+    float key_duration_ = -1.0f;  // up
+    float nav_duration_ = -1.0f;
+};
 
 }  // namespace
 
@@ -50,14 +77,31 @@ DropDownResponse DropDownBox::show() {
     const std::string field_id = window_name + "_field";
 
     if (field_width) ImGui::SetNextItemWidth(*field_width);
-    const bool edited = ImGui::InputTextWithHint(field_id.c_str(), hint.c_str(), &text,
-                                                 select_all_on_focus ? ImGuiInputTextFlags_AutoSelectAll : 0);
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    const ImGuiID field = ImGui::GetID(field_id.c_str());
+    bool edited = false;
+    {
+        // The toolkit's Escape would give up the field, and with it the open list: the list stays.
+        EscapeHidden hidden(open && g.ActiveId == field);
+        edited = ImGui::InputTextWithHint(field_id.c_str(), hint.c_str(), &text,
+                                          select_all_on_focus ? ImGuiInputTextFlags_AutoSelectAll : 0);
+    }
+    keyboard::tab_stop(true);
+    ImGuiWindow* field_window = ImGui::GetCurrentWindow();
+    response.id = field;
     response.min = ImGui::GetItemRectMin();
     response.max = ImGui::GetItemRectMax();
     response.hovered = ImGui::IsItemHovered();
     response.focused = ImGui::IsItemActive();
-    const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
+    // A click, or Enter or Space on the field while it has the keyboard focus without taking
+    // typed text; a Tab into it is no activation.
+    const bool activated_by_keys = ImGui::IsItemActivated() &&
+                                   (g.NavActivateInputId == field || g.NavActivateId == field) &&
+                                   !keyboard::activated_by_tab(field);
+    const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left) || activated_by_keys;
     const bool lost_focus = ImGui::IsItemDeactivated();
+    // The Down arrow goes from the field into the open list.
+    bool focus_first_entry = open && g.NavId == field && keyboard::down_pressed();
 
     if (edited) {
         response.changed = true;
@@ -67,10 +111,13 @@ DropDownResponse DropDownBox::show() {
     }
 
     ImGuiWindow* list_window = ImGui::FindWindowByName(window_name.c_str());
+    // Tab from the list to a control outside the drop-down leaves it, as leaving the field does.
+    if (const auto move = keyboard::tab_move();
+        move && list_window && move->from == list_window && move->to_root != list_window && move->to != field)
+        open = false;
     if (lost_focus) {
         // A click into the shown list takes the focus from the field (the field lets go of it
         // before the list sees the click); the list stays open for that click to pick an entry.
-        const ImGuiContext& g = *ImGui::GetCurrentContext();
         const auto in_list = [&](const ImGuiWindow* window) { return window && window->RootWindow == list_window; };
         const bool list_has_focus =
             list_window && list_window->WasActive && (in_list(g.HoveredWindow) || in_list(g.NavWindow));
@@ -103,6 +150,7 @@ DropDownResponse DropDownBox::show() {
     ImGui::PopStyleVar(2);
     ImGui::PopStyleColor();
     const std::string typed = text;
+    bool picked_by_keys = false;
     for (const auto& entry : entries) {
         if (filter_entries && !drop_down_matches(entry, typed)) continue;
         ImGui::PushID(entry.c_str());
@@ -110,11 +158,20 @@ DropDownResponse DropDownBox::show() {
             text = entry;
             response.changed = true;
             response.picked = true;
+            picked_by_keys = g.NavWindow == ImGui::GetCurrentWindow() && !g.NavDisableHighlight;
             open = false;
+        }
+        keyboard::tab_stop();
+        if (std::exchange(focus_first_entry, false)) {
+            ImGui::NavMoveRequestCancel();
+            keyboard::focus(ImGui::GetItemID(), ImGui::GetCurrentWindow());
+            ImGui::ScrollToBringRectIntoView(ImGui::GetCurrentWindow(), g.LastItemData.Rect);
         }
         ImGui::PopID();
     }
     ImGui::End();
+    // The keyboard goes back to the field when the list closes under it.
+    if (picked_by_keys) keyboard::focus(field, field_window);
     return response;
 }
 

@@ -18,6 +18,7 @@ struct DropDownResponse {
     bool changed = false;  ///< the text was edited, or an entry was picked
     bool picked = false;   ///< an entry was picked
     ImVec2 min, max;       ///< the field's rectangle
+    ImGuiID id = 0;        ///< the field's identifier
 };
 
 /// A searchable drop-down, made afresh each frame and shown with `show`.

@@ -311,7 +311,8 @@ FontChoice choose_fonts(const FontSearch& search) {
     if (choice.fallbacks.empty())
         logging::warn(TARGET, "No system font found, some languages may not display properly.");
     if (!choice.base)
-        logging::warn(TARGET, "No system font found for Latin and Cyrillic text; the built-in font covers ASCII only.");
+        logging::warn(TARGET,
+                      "No system font found for Latin and Cyrillic text; the built-in font covers Latin-1 only.");
     return choice;
 }
 

@@ -11,6 +11,7 @@
 #include "text.hpp"
 #include "ui/gui/app.hpp"
 #include "ui/gui/drop_down.hpp"
+#include "ui/gui/keyboard.hpp"
 #include "ui/gui/look.hpp"
 #include "ui/gui/native_window.hpp"
 #include "ui/gui/probe.hpp"
@@ -55,8 +56,9 @@ float combo_width(const std::vector<std::string>& texts) {
 
 // Notes a combo box's button, drawn at `pos` with `width`, for the layout log (its own item
 // data is gone once its list has begun).
-void note_combo(const std::string& name, ImVec2 pos, float width) {
+void note_combo(const std::string& name, ImVec2 pos, float width, ImGuiID id) {
     note_rect(name, pos, ImVec2(pos.x + width, pos.y + ImGui::GetFrameHeight()));
+    note_focus(name, id);
 }
 
 std::string loader_name(net::meta::LoaderType type) {
@@ -65,6 +67,7 @@ std::string loader_name(net::meta::LoaderType type) {
 
 bool checkbox(const std::string& text, const std::string& name, bool& value) {
     const bool clicked = ImGui::Checkbox((text + "##" + name).c_str(), &value);
+    keyboard::tab_stop();
     note_item(name);
     return clicked;
 }
@@ -101,6 +104,7 @@ void App::add_environment_options() {
             selected_mode = mode;
             clicked = true;
         }
+        keyboard::tab_stop();
         note_item(name);
     }
     ImGui::PopStyleVar();
@@ -130,6 +134,7 @@ void App::add_minecraft_version() {
     };
     const DropDownResponse field = box.show();
     note_rect("version.field", field.min, field.max);
+    note_focus("version.field", field.id);
     if (!field.hovered && !field.focused) draw_outline(field.min, field.max);
 
     ImGui::SameLine();
@@ -149,6 +154,7 @@ void App::add_loader() {
     for (LoaderType type : net::meta::LOADER_TYPES) families.push_back(loader_name(type));
     const float family_width = combo_width(families);
     ImVec2 pos = ImGui::GetCursorScreenPos();
+    keyboard::tab_stop(ImGui::GetID("##loader_type"), false);
     ImGui::SetNextItemWidth(family_width);
     ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, pt(LIST_MAX_HEIGHT_POINTS)));
     if (ImGui::BeginCombo("##loader_type", family.c_str())) {
@@ -164,7 +170,7 @@ void App::add_loader() {
         }
         ImGui::EndCombo();
     }
-    note_combo("loader.type", pos, family_width);
+    note_combo("loader.type", pos, family_width, ImGui::GetID("##loader_type"));
 
     ImGui::SameLine();
     ImGui::AlignTextToFramePadding();
@@ -179,6 +185,7 @@ void App::add_loader() {
         if (show_loader_betas || v.is_stable()) shown_texts.push_back(v.version);
     const float version_width = combo_width(shown_texts);
     pos = ImGui::GetCursorScreenPos();
+    keyboard::tab_stop(ImGui::GetID("##loader_version"), false);
     ImGui::SetNextItemWidth(version_width);
     ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, pt(LIST_MAX_HEIGHT_POINTS)));
     if (ImGui::BeginCombo("##loader_version", selected_loader_version.c_str())) {
@@ -193,7 +200,7 @@ void App::add_loader() {
         }
         ImGui::EndCombo();
     }
-    note_combo("loader.version", pos, version_width);
+    note_combo("loader.version", pos, version_width, ImGui::GetID("##loader_version"));
 
     ImGui::SameLine();
     const bool betas_clicked = checkbox(i18n::translate("gui.ui.show_loader_betas"), "loader.betas", show_loader_betas);
@@ -216,11 +223,13 @@ std::string App::location_label() const {
 void App::add_location_picker(GLFWwindow* window) {
     ImGui::SetNextItemWidth(pt(LOCATION_FIELD_POINTS));
     ImGui::InputText("##location", &location(selected_mode));
+    keyboard::tab_stop(true);
     note_item("location.field");
     draw_outline_of_last_item();
 
     ImGui::SameLine();
     const bool clicked = ImGui::Button((i18n::translate("gui.ui.button.pick_location") + "##pick").c_str());
+    keyboard::tab_stop();
     note_item("location.pick");
     if (clicked) start_folder_pick(window);
 }
@@ -276,6 +285,7 @@ void App::add_main_contents() {
     bool clicked = false;
     draw_centred(width, [&] {
         clicked = ImGui::Button(label.c_str(), ImVec2(width, 0));
+        keyboard::tab_stop();
         note_item("install");
     });
     ImGui::PopFont();

@@ -9,6 +9,7 @@
 #include "i18n.hpp"
 #include "logging.hpp"
 #include "ui/gui/app.hpp"
+#include "ui/gui/keyboard.hpp"
 #include "ui/gui/look.hpp"
 #include "ui/gui/probe.hpp"
 
@@ -48,6 +49,7 @@ void App::take_file_pick() {
 }
 
 void App::ui(FrameContext& frame) {
+    keyboard::begin_frame();
     take_file_pick();
 
     // The form lives in one area at the window's origin that sizes itself to its content
@@ -83,12 +85,17 @@ void App::ui(FrameContext& frame) {
     // The window's own size, for the layout log.
     note_rect("window", viewport->Pos, ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y));
     ImGui::BeginDisabled(picking_location);
-    add_language_selector();
+    {
+        // Above the form's first row: first in the keyboard's order.
+        keyboard::Leading leading;
+        add_language_selector();
+    }
     ImGui::EndDisabled();
     ImGui::End();
 
     show_popups(frame);
     monitor_installation(frame);
+    keyboard::end_frame();
     log_frame(*this);
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "actions/client.hpp"
 #include "actions/prism_pack.hpp"
@@ -16,6 +17,7 @@
 #include "logging.hpp"
 #include "text.hpp"
 #include "ui/gui/app.hpp"
+#include "ui/gui/keyboard.hpp"
 #include "ui/gui/look.hpp"
 #include "ui/gui/probe.hpp"
 #include "ui/links.hpp"
@@ -234,10 +236,16 @@ void App::add_output(FrameContext& frame) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
     // Lines are not wrapped (a copied line stays one line); one wider than the log, such as the
-    // first, which names the target directory, is reached with a horizontal scroll bar.
+    // first, which names the target directory, is reached with a horizontal scroll bar. The
+    // scroll area keeps its place between installations: a new log starts at its left edge.
+    if (!std::exchange(installation.drawn, true)) ImGui::SetNextWindowScroll(ImVec2(0, 0));
     ImGui::BeginChild("##output_scroll", ImVec2(width - pt(LOG_MARGIN_RIGHT_POINTS), height), false,
                       ImGuiWindowFlags_HorizontalScrollbar);
 
+    // The scroll area, its scroll bar along its bottom edge.
+    note_rect(
+        "output.area", ImGui::GetWindowPos(),
+        ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowSize().x, ImGui::GetWindowPos().y + ImGui::GetWindowSize().y));
     ImGui::PushFont(look().monospace);
     std::string text = joined(installation.output);
     const float lines = static_cast<float>(std::max<std::size_t>(1, installation.output.size()));
@@ -248,9 +256,12 @@ void App::add_output(FrameContext& frame) {
                                       ImGui::CalcTextSize(text.c_str()).x + style.FramePadding.x * 2 + pt(2));
     ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
     ImGui::InputTextMultiline("##output_log", &text, ImVec2(text_width, text_height), ImGuiInputTextFlags_ReadOnly);
+    keyboard::tab_stop(true);
     ImGui::PopStyleColor();
     ImGui::PopFont();
     note_item("output.log");
+    // The whole text box, also where it is scrolled out of view: where the log is scrolled to.
+    note_rect("output.text", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     // Stick to the bottom while the user has not scrolled up.
     if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) ImGui::SetScrollHereY(1.0f);
     ImGui::EndChild();
@@ -281,6 +292,7 @@ void App::add_back_button() {
     draw_centred(width, [&] {
         if (!clickable) ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true);
         clicked = ImGui::Button(label.c_str(), ImVec2(width, 0)) && clickable;
+        keyboard::tab_stop();
         if (!clickable) ImGui::PopItemFlag();
         note_item("back");
     });

@@ -6,6 +6,7 @@
 
 #include "i18n.hpp"
 #include "ui/gui/app.hpp"
+#include "ui/gui/keyboard.hpp"
 #include "ui/gui/look.hpp"
 #include "ui/gui/probe.hpp"
 
@@ -40,7 +41,9 @@ void App::add_language_selector() {
     const float width = std::max(pt(20), fitted);
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     note_rect("language", pos, ImVec2(pos.x + width, pos.y + ImGui::GetFrameHeight()));
+    note_focus("language", ImGui::GetID("##language"));
     ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, pt(130)));
+    keyboard::tab_stop(ImGui::GetID("##language"), false);
     if (!ImGui::BeginCombo("##language", preview.c_str())) return;
     for (const auto& entry : language_entries(current)) {
         ImGui::PushID(entry.code.c_str());

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "i18n.hpp"
 #include "logging.hpp"
@@ -22,6 +23,8 @@ struct Notes {
     int frame_count = -1;  // the ImGui frame `frame` belongs to
     std::map<std::string, Rect> frame;
     std::map<std::string, Rect> logged;
+    std::string frame_focus;
+    std::string focus;
     std::string state;
 };
 
@@ -36,6 +39,7 @@ std::map<std::string, Rect>& current_frame() {
     Notes& n = notes();
     if (n.frame_count != ImGui::GetFrameCount()) {
         n.frame.clear();
+        n.frame_focus.clear();
         n.frame_count = ImGui::GetFrameCount();
     }
     return n.frame;
@@ -56,7 +60,19 @@ void note_rect(const std::string& name, ImVec2 min, ImVec2 max) {
         static_cast<int>(std::lround(max.x - min.x)), static_cast<int>(std::lround(max.y - min.y))};
 }
 
+void note_focus(const std::string& name, ImGuiID id) {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    const bool shown = g.NavWindow && g.NavId == id && (!g.NavDisableHighlight || g.ActiveId == id);
+    if (id != 0 && (shown || (g.ActiveId == id && g.ActiveIdSource != ImGuiInputSource_Mouse))) {
+        current_frame();
+        notes().frame_focus = name;
+    }
+}
+
+std::string focused_name() { return notes().focus; }
+
 void note_item(const std::string& name) {
+    note_focus(name, ImGui::GetItemID());
     if (!ImGui::IsItemVisible()) return;
     // Only the part in view: the middle of an item half scrolled out of a list may lie on
     // whatever is beneath the list.
@@ -81,6 +97,7 @@ void log_frame(const App& app) {
         n.logged = n.frame;
     }
     n.frame.clear();
+    n.focus = std::exchange(n.frame_focus, std::string());
 
     const auto& progress = app.installation_progress;
     nlohmann::json state = {
@@ -105,6 +122,7 @@ void log_frame(const App& app) {
         {"lines", progress ? progress->output.size() : 0},
         {"popups", app.popups.size()},
         {"popup", app.popups.empty() ? std::string() : app.popups.back().title},
+        {"focus", n.focus},
     };
     std::string text = dump(state);
     if (text != n.state) {

@@ -20,12 +20,21 @@ void note_item(const std::string& name);
 /// is still being measured.
 void note_rect(const std::string& name, ImVec2 min, ImVec2 max);
 
+/// Notes `name` as the control with the keyboard focus when the item `id` has it (the last
+/// item's own notes do this by themselves).
+void note_focus(const std::string& name, ImGuiID id);
+
+/// The name of the control that had the keyboard focus in the last finished frame: shown with
+/// the focus highlight, or taking typed text; empty when none.
+std::string focused_name();
+
 /// The rectangle noted under `name` in the last finished frame, as x, y, width and height in
 /// window pixels; none when it was not drawn.
 std::optional<std::array<int, 4>> noted_rect(const std::string& name);
 
 /// Ends the frame's notes: logs "Layout {name: [x, y, width, height], ...}" (window pixels)
-/// when the rectangles changed, then "State {...}" when the App's summary changed.
+/// when the rectangles changed, then "State {...}" when the App's summary (the focused
+/// control's name included) changed.
 void log_frame(const App& app);
 
 }  // namespace ui::gui

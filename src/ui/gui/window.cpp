@@ -7,12 +7,14 @@
 #include <stb/stb_image.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "assets.hpp"
 #include "errors.hpp"
@@ -22,6 +24,7 @@
 #include "ui/gui/app.hpp"
 #include "ui/gui/font_loader.hpp"
 #include "ui/gui/gui.hpp"
+#include "ui/gui/keyboard.hpp"
 #include "ui/gui/look.hpp"
 #include "ui/gui/native_window.hpp"
 #include "version.hpp"
@@ -60,7 +63,62 @@ void on_size(GLFWwindow*, int, int) { note_input(); }
 void on_focus(GLFWwindow*, int) { note_input(); }
 void on_cursor(GLFWwindow*, double, double) { note_input(); }
 void on_button(GLFWwindow*, int, int, int) { note_input(); }
-void on_key(GLFWwindow*, int, int, int, int) { note_input(); }
+
+// Keys pressed since they were last shown to a frame. ImGui reads which keys are down when a
+// frame begins: a key pressed and released between two frames (a quick tap while the window
+// was busy, or a tool's synthetic key) would never be seen.
+std::array<int, GLFW_KEY_LAST + 1> key_taps{};
+
+void on_key(GLFWwindow*, int key, int, int action, int) {
+    note_input();
+    if (key >= 0 && key <= GLFW_KEY_LAST && action == GLFW_PRESS) ++key_taps[static_cast<std::size_t>(key)];
+}
+
+// The modifier flags as ImGui's GLFW backend derives them from the keys down.
+void update_modifiers(ImGuiIO& io) {
+    auto down = [&](int a, int b) { return io.KeysDown[a] || io.KeysDown[b]; };
+    io.KeyCtrl = down(GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CONTROL);
+    io.KeyShift = down(GLFW_KEY_LEFT_SHIFT, GLFW_KEY_RIGHT_SHIFT);
+    io.KeyAlt = down(GLFW_KEY_LEFT_ALT, GLFW_KEY_RIGHT_ALT);
+    io.KeySuper = down(GLFW_KEY_LEFT_SUPER, GLFW_KEY_RIGHT_SUPER);
+}
+
+// Whether each key was down in the last frame, as ImGui saw it.
+std::array<bool, GLFW_KEY_LAST + 1> shown_down{};
+
+// Shows each key pressed since the last frame as down in the frame about to begin, one press
+// per frame, with a frame in which it is up before each press of a key that ImGui saw down in
+// the last frame (else ImGui would take it for the same press, still held). Returns the keys
+// whose state it changed, with their real state, to be put back once the frame is drawn.
+std::vector<std::pair<int, bool>> show_key_presses() {
+    ImGuiIO& io = ImGui::GetIO();
+    std::vector<std::pair<int, bool>> changed;
+    for (int key = 0; key <= GLFW_KEY_LAST; ++key) {
+        const auto at = static_cast<std::size_t>(key);
+        int& taps = key_taps[at];
+        if (taps > 0) {
+            const bool show = !shown_down[at];
+            if (show) --taps;
+            if (io.KeysDown[key] != show) {
+                changed.emplace_back(key, io.KeysDown[key]);
+                io.KeysDown[key] = show;
+            }
+        }
+        shown_down[at] = io.KeysDown[key];
+    }
+    if (!changed.empty()) update_modifiers(io);
+    return changed;
+}
+
+void put_back(const std::vector<std::pair<int, bool>>& changed) {
+    ImGuiIO& io = ImGui::GetIO();
+    for (const auto& [key, down] : changed) io.KeysDown[key] = down;
+    if (!changed.empty()) update_modifiers(io);
+}
+
+bool taps_waiting() {
+    return std::any_of(key_taps.begin(), key_taps.end(), [](int taps) { return taps > 0; });
+}
 void on_char(GLFWwindow*, unsigned int) { note_input(); }
 void on_scale(GLFWwindow*, float, float) { note_input(); }
 
@@ -138,20 +196,47 @@ FontAtlas make_font_atlas(float pixels_per_point) {
     return made;
 }
 
-// True when no fit was asked for or the window has the size last asked for.
-bool window_took_size(GLFWwindow* window, const std::optional<std::pair<int, int>>& sent_size) {
-    if (!sent_size) return true;
+using Size = std::pair<int, int>;
+
+Size window_size(GLFWwindow* window) {
     int width = 0, height = 0;
     glfwGetWindowSize(window, &width, &height);
-    return std::pair{width, height} == *sent_size;
+    return {width, height};
 }
+
+// The window's size as the form asks for it. A size the window was given from outside (a
+// window manager, a tool) is answered by asking for the form's size again, once per such size:
+// a window manager that keeps its own size is not fought over it.
+struct WindowFit {
+    static constexpr Size NONE{-1, -1};
+    Size sent = NONE;      // the size last asked for
+    Size answered = NONE;  // the outside size last answered
+
+    // The size to ask for now, if any, given the form's size `fit` and the window's `current`.
+    std::optional<Size> request(const std::optional<Size>& fit, const Size& current) {
+        if (!fit) return std::nullopt;
+        if (*fit != sent) {
+            answered = NONE;
+        } else if (current == sent || current == answered) {
+            return std::nullopt;
+        } else {
+            answered = current;
+        }
+        sent = *fit;
+        return fit;
+    }
+
+    // True when the window has settled on its size: the one asked for, or an outside one that
+    // was answered already; or no size was asked for.
+    bool settled(const Size& current) const { return sent == NONE || current == sent || current == answered; }
+};
 
 // What the loop knows between frames.
 struct LoopState {
     int settle = SETTLE_FRAMES;
     bool animate = false;           // the last frame asked for smooth frames
     std::optional<ImVec4> ticking;  // the last frame's turning spinner
-    std::optional<std::pair<int, int>> sent_size;
+    WindowFit fit;
     double last_frame = -1.0;
 
     // The time between the last frame and the next one; none while nothing is due.
@@ -238,7 +323,7 @@ void run_loop(GLFWwindow* window, App& app) {
             else
                 glfwPollEvents();
         } else {
-            if (!announced_idle && window_took_size(window, loop.sent_size)) {
+            if (!announced_idle && loop.fit.settled(window_size(window))) {
                 // Tests and benchmarks wait for this line to know the window is up and laid out,
                 // and again after each change has settled.
                 logging::log(logging::Level::Debug, logging::GUI_TARGET, "Window drawn and idle");
@@ -259,13 +344,17 @@ void run_loop(GLFWwindow* window, App& app) {
 
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
+        const auto changed_keys = show_key_presses();
         ImGui::NewFrame();
         FrameContext frame;
         frame.window = window;
         app.ui(frame);
         ImGui::Render();
+        put_back(changed_keys);
+        // A press still waiting for its frame (a second press of a key shown down in this one).
+        if (taps_waiting()) loop.settle = std::max(loop.settle, 2);
 
-        std::optional<std::pair<int, int>> fit;
+        std::optional<Size> fit;
         if (frame.fit_size)
             fit = {static_cast<int>(std::ceil(frame.fit_size->x)), static_cast<int>(std::ceil(frame.fit_size->y))};
         // A step of the spinner alone redraws only the spinner: with software OpenGL a whole
@@ -274,7 +363,7 @@ void run_loop(GLFWwindow* window, App& app) {
         // size) makes it a whole frame.
         const bool only_spinner = can_draw_areas && step_only && frame.ticking &&
                                   same_area(frame.ticking, loop.ticking) && !frame.animate &&
-                                  (!fit || fit == loop.sent_size) && !input_seen.load() && !app.waker->pending();
+                                  (!fit || *fit == loop.fit.sent) && !input_seen.load() && !app.waker->pending();
         render(window, background, only_spinner ? frame.ticking : std::nullopt);
         if (loop.last_frame < 0) logging::log(logging::Level::Debug, logging::GUI_TARGET, "First frame drawn");
         loop.last_frame = now;
@@ -283,9 +372,10 @@ void run_loop(GLFWwindow* window, App& app) {
         loop.ticking = frame.ticking;
         if (loop.settle > 0) --loop.settle;
 
-        if (fit && fit != loop.sent_size) {
-            glfwSetWindowSize(window, fit->first, fit->second);
-            loop.sent_size = fit;
+        if (auto size = loop.fit.request(fit, window_size(window))) {
+            logging::log(logging::Level::Debug, logging::GUI_TARGET,
+                         fmt::format("Window size asked for: {}x{}", size->first, size->second));
+            glfwSetWindowSize(window, size->first, size->second);
         }
     }
 }
@@ -338,6 +428,8 @@ void run_window(App app) {
     io.IniFilename = nullptr;  // nothing of the window is remembered between runs
     io.LogFilename = nullptr;
     io.ConfigInputTextCursorBlink = false;  // a blinking cursor would keep the loop awake
+    // Arrows move between controls, Space presses; Tab and Enter are the window's own (keyboard.hpp).
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     ImGui::StyleColorsLight();
     ImGui::GetStyle().ScaleAllSizes(pixels_per_point);
     // The form area fills the window exactly; ImGui would keep it off the edges.
@@ -350,6 +442,7 @@ void run_window(App app) {
     install_input_notes(handle);
     if (!ImGui_ImplGlfw_InitForOpenGL(handle, true)) throw toolkit_error("the window's input could not be set up");
     GlfwBackend glfw_backend;
+    keyboard::take_tab_key();
     if (!ImGui_ImplOpenGL3_Init(glsl_version)) throw toolkit_error("OpenGL could not be set up");
     OpenGlBackend gl_backend;
 

@@ -11,6 +11,7 @@
 #include "support/headless_imgui.hpp"
 #include "ui/gui/app.hpp"
 #include "ui/gui/drop_down.hpp"
+#include "ui/gui/keyboard.hpp"
 #include "ui/gui/look.hpp"
 #include "ui/gui/probe.hpp"
 
@@ -151,6 +152,24 @@ struct FormFixture : ::testing::Test {
         io.KeysDown[300 + key] = false;
         draw();
     }
+    // The keyboard as the window sets it up: ImGui's navigation on, Tab the window's own.
+    void use_keyboard() {
+        imgui.use_keyboard();
+        keyboard::take_tab_key();
+    }
+    void tap(ImGuiKey key, bool shift = false) {
+        imgui.tap(
+            key,
+            [&] {
+                FrameContext frame;
+                app.ui(frame);
+            },
+            shift);
+    }
+    void tab_to(const std::string& name) {
+        for (int i = 0; i < 40 && focused_name() != name; ++i) tap(ImGuiKey_Tab);
+        ASSERT_EQ(focused_name(), name);
+    }
     static std::vector<std::string> entries_on_screen(const std::vector<std::string>& candidates) {
         std::vector<std::string> shown;
         for (const auto& id : candidates)
@@ -263,6 +282,92 @@ TEST_F(FormFixture, InstallButtonIsCentredAndAtLeast100PointsWide) {
     const float left = button[0] - form->Pos.x;
     const float right = form->Pos.x + form->Size.x - (button[0] + button[2]);
     EXPECT_NEAR(left, right, 2);
+}
+
+TEST_F(FormFixture, TabAndShiftTabReachEveryControlInReadingOrder) {
+    use_keyboard();
+    EXPECT_EQ(focused_name(), "");
+    // The language picker lies above the first row, in the top right corner.
+    const std::vector<std::string> order = {
+        "language",          "mode.client",        "mode.prism",  "mode.server",    "version.field",
+        "version.snapshots", "version.historical", "loader.type", "loader.version", "loader.betas",
+        "location.field",    "location.pick",      "option.zelk", "option.profile", "install"};
+    for (const auto& name : order) {
+        tap(ImGuiKey_Tab);
+        EXPECT_EQ(focused_name(), name);
+    }
+    tap(ImGuiKey_Tab);
+    EXPECT_EQ(focused_name(), "language");  // and round again
+    for (auto name = order.rbegin(); name != order.rend(); ++name) {
+        tap(ImGuiKey_Tab, true);
+        EXPECT_EQ(focused_name(), *name);
+    }
+    // Nothing was changed on the way.
+    EXPECT_EQ(app.selected_mode, Mode::Client);
+    EXPECT_FALSE(app.version_dropdown_open);
+    EXPECT_TRUE(app.include_zelk);
+}
+
+TEST_F(FormFixture, KeysAloneChooseModeVersionLoaderAndLocation) {
+    use_keyboard();
+    tab_to("mode.server");
+    tap(ImGuiKey_Space);
+    EXPECT_EQ(app.selected_mode, Mode::Server);
+
+    // A text field reached with Tab takes typed text, its old text selected.
+    app.selected_minecraft_version = "old";
+    tab_to("version.field");
+    type("1.");
+    EXPECT_EQ(app.selected_minecraft_version, "1.");
+    EXPECT_TRUE(app.version_dropdown_open);
+    tap(ImGuiKey_Escape);  // the version list keeps its own rules: Escape does not close it
+    EXPECT_TRUE(app.version_dropdown_open);
+    EXPECT_EQ(app.selected_minecraft_version, "1.");
+    tap(ImGuiKey_DownArrow);  // from the field into the list
+    EXPECT_EQ(focused_name(), "version.entry:1.9.4");
+    tap(ImGuiKey_DownArrow);
+    EXPECT_EQ(focused_name(), "version.entry:1.8.9");
+    tap(ImGuiKey_Space);
+    EXPECT_EQ(app.selected_minecraft_version, "1.8.9");
+    EXPECT_FALSE(app.version_dropdown_open);
+    EXPECT_EQ(focused_name(), "version.field");  // the keyboard is back where the list hung
+
+    // Enter on the field starts typing into it and, as a click does, opens the list.
+    tap(ImGuiKey_Enter);
+    EXPECT_TRUE(app.version_dropdown_open);
+    // Tab goes through the open list's entries; leaving them for another control closes it.
+    type("1");
+    for (const char* name : {"version.entry:1.9.4", "version.entry:1.8.9", "version.entry:1.2.5"}) {
+        tap(ImGuiKey_Tab);
+        EXPECT_EQ(focused_name(), name);
+        EXPECT_TRUE(app.version_dropdown_open);
+    }
+    tap(ImGuiKey_Tab);
+    EXPECT_EQ(focused_name(), "version.snapshots");
+    EXPECT_FALSE(app.version_dropdown_open);
+    EXPECT_EQ(app.selected_minecraft_version, "1");
+
+    // A combo box opens with Space, closes with Escape as the toolkit closes it, and its entries
+    // are reached with the arrows.
+    tab_to("loader.type");
+    tap(ImGuiKey_Space);
+    EXPECT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 1);
+    tap(ImGuiKey_Escape);
+    EXPECT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 0);
+    EXPECT_EQ(app.selected_loader_type, LoaderType::Fabric);
+    tap(ImGuiKey_Space);
+    tap(ImGuiKey_DownArrow);
+    tap(ImGuiKey_Space);
+    EXPECT_EQ(app.selected_loader_type, LoaderType::Quilt);
+    EXPECT_EQ(app.selected_loader_version, "0.25.0");
+
+    tab_to("location.field");
+    type("/srv/mine");
+    EXPECT_EQ(app.server_install_location, "/srv/mine");
+    EXPECT_EQ(app.client_install_location, "/home/u/.minecraft");
+    tab_to("option.server_jar");
+    tap(ImGuiKey_Space);
+    EXPECT_FALSE(app.download_minecraft_server);
 }
 
 // The folder picker through a fake zenity: the form is disabled until the answer comes, and

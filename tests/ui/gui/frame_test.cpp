@@ -4,7 +4,9 @@
 #include "i18n.hpp"
 #include "support/headless_imgui.hpp"
 #include "ui/gui/app.hpp"
+#include "ui/gui/keyboard.hpp"
 #include "ui/gui/look.hpp"
+#include "ui/gui/probe.hpp"
 
 namespace {
 
@@ -32,6 +34,14 @@ struct FrameFixture : ::testing::Test {
     void click(ImVec2 pos) {
         imgui.click(pos, [&] { draw_inside(); });
         imgui.move_away();
+    }
+    void use_keyboard() {
+        imgui.use_keyboard();
+        keyboard::take_tab_key();
+    }
+    void tap(ImGuiKey key, bool shift = false) {
+        imgui.tap(
+            key, [&] { draw_inside(); }, shift);
     }
     static ImGuiContext& g() { return *ImGui::GetCurrentContext(); }
     // The popup open at `level` of ImGui's popup stack.
@@ -181,6 +191,61 @@ TEST_F(FrameFixture, PopupsLeaveOnlyThroughTheirButtons) {
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(app.popups.size(), 1u);
     EXPECT_EQ(g().OpenPopupStack.Size, 1);
+}
+
+// Enter presses the button that has the keyboard focus: the default one when the popup
+// appears (Ok where there is one, else the answer that changes nothing), another one once the
+// arrows or Tab moved the focus there. Tab stays within the popup.
+TEST_F(FrameFixture, EnterPressesThePopupsFocusedButtonFirstItsDefault) {
+    use_keyboard();
+    struct Case {
+        ButtonSet buttons;
+        std::vector<ImGuiKey> keys;
+        std::string focused;  // before Enter; none shown until a key moved the focus
+        DialogAnswer answer;
+    };
+    const std::vector<Case> cases = {
+        {ButtonSet::Ok, {}, "", DialogAnswer::Ok},
+        {ButtonSet::OkCancel, {}, "", DialogAnswer::Ok},
+        {ButtonSet::YesNo, {}, "", DialogAnswer::No},
+        {ButtonSet::YesNoCancel, {}, "", DialogAnswer::Cancel},
+        {ButtonSet::YesNo, {ImGuiKey_LeftArrow}, "popup.button0", DialogAnswer::Yes},
+        {ButtonSet::YesNo, {ImGuiKey_Tab}, "popup.button0", DialogAnswer::Yes},  // round within the popup
+        {ButtonSet::YesNo, {ImGuiKey_Tab, ImGuiKey_Tab}, "popup.button1", DialogAnswer::No},
+        {ButtonSet::YesNoCancel, {ImGuiKey_Tab}, "popup.button0", DialogAnswer::Yes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.focused);
+        std::vector<DialogAnswer> answers;
+        app.popups.push_back({"Title", "Message", c.buttons, [&](DialogAnswer a) { answers.push_back(a); }});
+        draw();
+        draw();
+        for (ImGuiKey key : c.keys) tap(key);
+        EXPECT_EQ(focused_name(), c.focused);
+        tap(ImGuiKey_Enter);
+        EXPECT_EQ(answers, std::vector<DialogAnswer>{c.answer});
+        EXPECT_TRUE(app.popups.empty());
+        draw();
+    }
+}
+
+TEST_F(FrameFixture, EnterAnswersOnlyThePopupOnTop) {
+    use_keyboard();
+    std::vector<std::string> answers;
+    app.popups.push_back({"First", "one", ButtonSet::Ok, [&](DialogAnswer) { answers.push_back("first"); }});
+    app.popups.push_back({"Second", "two", ButtonSet::Ok, [&](DialogAnswer) { answers.push_back("second"); }});
+    draw();
+    draw();
+    // Held down, Enter answers once: the popup beneath does not take the repeats.
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeysDown[io.KeyMap[ImGuiKey_Enter]] = true;
+    for (int i = 0; i < 40; ++i) draw();
+    io.KeysDown[io.KeyMap[ImGuiKey_Enter]] = false;
+    draw();
+    EXPECT_EQ(answers, std::vector<std::string>{"second"});
+    ASSERT_EQ(app.popups.size(), 1u);
+    tap(ImGuiKey_Enter);
+    EXPECT_EQ(answers, (std::vector<std::string>{"second", "first"}));
 }
 
 TEST_F(FrameFixture, SameTextsStillStackAsTwoPopups) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <tuple>
 
 #include "errors.hpp"
 #include "i18n.hpp"
@@ -14,6 +15,7 @@
 #include "support/fake_zenity.hpp"
 #include "support/headless_imgui.hpp"
 #include "ui/gui/app.hpp"
+#include "ui/gui/keyboard.hpp"
 #include "ui/gui/probe.hpp"
 #include "ui/links.hpp"
 
@@ -319,6 +321,16 @@ struct OutputFixture : InstallFixture {
         draw();
         draw();
     }
+    void use_keyboard() {
+        imgui.use_keyboard();
+        keyboard::take_tab_key();
+    }
+    void tap(ImGuiKey key) {
+        imgui.tap(key, [&] {
+            FrameContext frame;
+            app.ui(frame);
+        });
+    }
     bool last_ticking = false;
 };
 
@@ -359,6 +371,68 @@ TEST_F(OutputFixture, BackWaitsForTheInstallerThenTheSuccessPopupComes) {
     EXPECT_FALSE(app.installation_progress);
     EXPECT_TRUE(noted_rect("install"));  // the form is back, as it was
     EXPECT_EQ(app.selected_minecraft_version, "1.9.4");
+}
+
+TEST_F(OutputFixture, KeysReachTheLogAndBackOnceTheInstallerHasFinished) {
+    use_keyboard();
+    hold = true;
+    app.run_installation();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return !calls.empty(); }));
+    }
+    draw();
+    draw();
+    // Back cannot be pressed yet, so Tab passes it by.
+    for (const char* name : {"language", "output.log", "language"}) {
+        tap(ImGuiKey_Tab);
+        EXPECT_EQ(focused_name(), name);
+    }
+    let_go();
+    wait_for_installer();
+    draw_until_popup();
+    // Enter on the success popup answers No: nothing is opened.
+    ASSERT_EQ(app.popups.size(), 1u);
+    EXPECT_EQ(focused_name(), "popup.button1");
+    tap(ImGuiKey_Enter);
+    EXPECT_TRUE(app.popups.empty());
+    for (const char* name : {"output.log", "back"}) {
+        tap(ImGuiKey_Tab);
+        EXPECT_EQ(focused_name(), name);
+    }
+    tap(ImGuiKey_Space);
+    EXPECT_FALSE(app.installation_progress);
+    EXPECT_TRUE(noted_rect("install"));
+}
+
+// A log scrolled sideways does not leave the next installation's log scrolled: it starts at
+// its left edge, where its short lines are.
+TEST_F(OutputFixture, EachNewLogStartsAtItsLeftEdge) {
+    auto show = [&](std::vector<std::string> lines) {
+        app.installation_progress.emplace();
+        app.installation_progress->output = std::move(lines);
+        draw();
+    };
+    auto left_edges = [] { return std::pair{noted_rect("output.text")->at(0), noted_rect("output.log")->at(0)}; };
+    show({"Installing to /" + std::string(300, 'x'), "Installing libraries"});
+    draw();
+    auto [text, log] = left_edges();
+    EXPECT_EQ(text, log);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(static_cast<float>(log + 20), static_cast<float>(noted_rect("output.log")->at(1) + 10));
+    io.MouseWheelH = -50.0f;
+    draw();
+    io.MouseWheelH = 0.0f;
+    draw();
+    imgui.move_away();
+    draw();
+    std::tie(text, log) = left_edges();
+    ASSERT_LT(text, log) << "the log did not scroll";
+    click("back");
+    ASSERT_FALSE(app.installation_progress);
+    show({"Installing to /" + std::string(300, 'y'), "Installing libraries"});
+    std::tie(text, log) = left_edges();
+    EXPECT_EQ(text, log);  // from its first frame on
 }
 
 TEST_F(OutputFixture, BackBeforeThePopupArrivesStillShowsItOverTheForm) {

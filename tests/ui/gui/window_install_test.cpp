@@ -188,6 +188,94 @@ TEST_F(WindowInstall, FailingInstallationShowsTheFailurePopupAndBackReturnsToThe
     EXPECT_TRUE(opener.recorded_calls().empty());
 }
 
+// The whole installation from the keyboard alone, from the first frame to the success popup
+// (answered with Enter: No, nothing is opened) and Back.
+TEST_F(WindowInstall, KeysAloneInstallTheClientAndGoBack) {
+    const fs::path game = home / ".minecraft";
+    write_file(game / "launcher_profiles.json", R"({"profiles":{}})");
+    auto tabs = [](int count) {
+        std::string keys = "key:Tab";
+        for (int i = 1; i < count; ++i) keys += " Tab";
+        return keys;
+    };
+    auto w = test_support::drive_window("client-keys", env(), cwd.path(),
+                                        {"expect:focus=",
+                                         "key:Tab",
+                                         "expect:focus=language",
+                                         "key:Tab",
+                                         "expect:focus=mode.client",
+                                         "shot:1-first-row",
+                                         tabs(3),
+                                         "expect:focus=version.field",
+                                         "type:1.9",
+                                         "expect:dropdown=true",
+                                         "key:Down",
+                                         "expect:focus=version.entry:1.9.4",
+                                         "shot:2-list",
+                                         "key:space",
+                                         "expect:version=1.9.4",
+                                         "expect:dropdown=false",
+                                         "expect:focus=version.field",
+                                         tabs(10),
+                                         "expect:focus=install",
+                                         "shot:3-install",
+                                         "key:space",
+                                         "expect:view=output",
+                                         "expect:popup=" + t("gui.dialog.installation_successful"),
+                                         "expect:focus=popup.button1",
+                                         "shot:4-success",
+                                         "key:Return",
+                                         "expect:popups=0",
+                                         "key:shift+Tab",
+                                         "expect:focus=back",
+                                         "shot:5-log",
+                                         "key:space",
+                                         "expect:view=form",
+                                         "shot:6-form-again"});
+    ASSERT_EQ(w.status, 0) << w.driver.err << "\n" << w.log;
+    EXPECT_TRUE(in_order(w.log, {"] 100% - " + t("client.info.done"),
+                                 "] Displaying dialog: " + t("gui.dialog.installation_successful") + ": "}));
+    EXPECT_EQ(w.log.find(" error "), std::string::npos) << w.log;
+    EXPECT_TRUE(fs::exists(game / "versions" / ("fabric-loader-" + loader_version + "-1.9.4")));
+    EXPECT_TRUE(opener.recorded_calls().empty());  // No opens nothing
+}
+
+// A log scrolled sideways does not leave the next installation's log scrolled: its short
+// lines are in view from its first frame.
+TEST_F(WindowInstall, NextInstallationsLogStartsAtItsLeftEdge) {
+    write_file(home / ".minecraft" / "launcher_profiles.json", R"({"profiles":{}})");
+    const std::vector<std::string> run = {"click:install", "expect:view=output",
+                                          "expect:popup=" + t("gui.dialog.installation_successful"),
+                                          "click:popup.button1", "expect:popups=0"};
+    auto w = test_support::drive_window(
+        "log-scroll", env(), cwd.path(),
+        choose_version("1.9", "1.9.4") + run +
+            std::vector<std::string>{"scroll:output.area", "mark:scrolled", "shot:1-scrolled", "click:back",
+                                     "expect:view=form", "mark:form"} +
+            run + std::vector<std::string>{"shot:2-next-log", "click:back", "expect:view=form"});
+    ASSERT_EQ(w.status, 0) << w.driver.err << "\n" << w.log;
+
+    auto& marks = w.marks;
+    ASSERT_EQ(marks.size(), 2u);
+    // The left edges of the log's text and of the log, in the last layout before line `until`
+    // or the first one from line `from` on.
+    const auto lines = test_support::log_lines(w.log);
+    auto edges = [&](const std::string& line) -> std::optional<std::pair<int, int>> {
+        const auto at = line.find("] Layout ");
+        if (at == std::string::npos) return std::nullopt;
+        const auto layout = net::Json::parse(line.substr(at + 9));
+        if (!layout.contains("output.text")) return std::nullopt;
+        return std::pair{layout["output.text"][0].get<int>(), layout["output.log"][0].get<int>()};
+    };
+    std::optional<std::pair<int, int>> scrolled, next;
+    for (std::size_t i = 0; i < marks["scrolled"]; ++i)
+        if (auto e = edges(lines[i])) scrolled = e;
+    for (std::size_t i = marks["form"]; i < lines.size() && !next; ++i) next = edges(lines[i]);
+    ASSERT_TRUE(scrolled && next) << w.log;
+    EXPECT_LT(scrolled->first, scrolled->second);  // the first log was scrolled to the right
+    EXPECT_EQ(next->first, next->second);
+}
+
 // (That the form ignores clicks meanwhile is shown in the screenshot and tested without a
 // display: here a click could not be told apart from one that came after the answer.)
 TEST_F(WindowInstall, FolderPickerDisablesTheFormUntilItAnswers) {

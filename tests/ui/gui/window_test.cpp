@@ -186,6 +186,61 @@ TEST(WindowLanguage, SwitchRefitsTheWindowWithoutFurtherInput) {
     }
 }
 
+// A size given from outside (a window manager, a tool) is answered once with the form's size,
+// and the window says again that it is idle; a window manager that keeps its own size is not
+// fought: after one answer the window stays at the size it was given.
+TEST(WindowResize, AnOutsideSizeIsAnsweredOnceWithTheFormsSize) {
+    test_support::StandIn standin;
+    std::vector<std::string> env = {"LANG=en_US.UTF-8"};
+    for (const auto& e : standin.env()) env.push_back(e);
+    auto w =
+        test_support::drive_window("resize", env, std::nullopt,
+                                   {"mark:start", "resize:450,350", "idle", "shot:1-after-450x350", "resize:900,700",
+                                    "idle", "shot:2-after-900x700", "mark:kept", "enforce:450,350", "size:450,350",
+                                    "idle", "shot:3-kept-at-450x350", "mark:end"});
+    ASSERT_EQ(w.status, 0) << w.driver.err << "\n" << w.log;
+
+    auto& marks = w.marks;
+    ASSERT_EQ(marks.size(), 3u);
+    const auto lines = test_support::log_lines(w.log);
+    // The sizes asked for, and the window's size each time it went idle, between two marks.
+    struct Span {
+        std::vector<std::string> asked;
+        std::vector<std::string> idle;
+    };
+    auto span = [&](std::size_t from, std::size_t to) {
+        Span out;
+        nlohmann::json layout;
+        for (std::size_t i = 0; i < std::min(to, lines.size()); ++i) {
+            const std::string& line = lines[i];
+            if (auto at = line.find("] Layout "); at != std::string::npos)
+                layout = nlohmann::json::parse(line.substr(at + 9));
+            if (i < from) continue;
+            if (auto at = line.find("Window size asked for: "); at != std::string::npos)
+                out.asked.push_back(line.substr(at + 23));
+            if (line.find("Window drawn and idle") != std::string::npos && layout.contains("window"))
+                out.idle.push_back(std::to_string(layout["window"][2].get<int>()) + "x" +
+                                   std::to_string(layout["window"][3].get<int>()));
+        }
+        return out;
+    };
+    const Span start = span(0, marks["start"]);
+    ASSERT_FALSE(start.asked.empty()) << w.log;
+    ASSERT_FALSE(start.idle.empty()) << w.log;
+    const std::string fit = start.asked.back();
+    EXPECT_EQ(start.idle.back(), fit);
+
+    const Span resized = span(marks["start"], marks["kept"]);
+    EXPECT_EQ(resized.asked, (std::vector<std::string>{fit, fit})) << w.log;  // once per outside size
+    ASSERT_GE(resized.idle.size(), 2u) << w.log;
+    for (const auto& size : resized.idle) EXPECT_EQ(size, fit);
+
+    const Span kept = span(marks["kept"], marks["end"]);
+    EXPECT_EQ(kept.asked, std::vector<std::string>{fit}) << w.log;
+    ASSERT_FALSE(kept.idle.empty()) << w.log;
+    EXPECT_EQ(kept.idle.back(), "450x350");
+}
+
 TEST(Window, FailedListLoadShowsTwoDialogsAndEndsWithoutAWindow) {
     test_support::StandIn standin;
     standin.set_status("/meta/v3/versions/intermediary", 500, "broken");

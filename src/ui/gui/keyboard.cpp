@@ -1,0 +1,153 @@
+#include "ui/gui/keyboard.hpp"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace ui::gui::keyboard {
+namespace {
+
+struct Stop {
+    ImGuiID id = 0;
+    ImGuiWindow* window = nullptr;  // the window the item lies in
+    bool text = false;
+    bool leading = false;
+};
+
+struct State {
+    ImGuiContext* context = nullptr;  // the context the orders belong to
+    int tab_key = -1;                 // the index of Tab in io.KeysDown; none before take_tab_key
+    std::vector<Stop> previous;       // the last frame's order
+    std::vector<Stop> current;        // this frame's, as it is registered
+    ImGuiID scroll_to = 0;            // the control a Tab moved to in this frame
+    ImGuiID activating = 0;           // the text field a Tab moved to, taking typed text from the next frame
+    ImGuiID activated = 0;            // the text field that a Tab made take typed text in this frame
+    std::optional<TabMove> move;
+    int leading = 0;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+bool key_pressed(ImGuiKey key) {
+    const int index = ImGui::GetIO().KeyMap[key];
+    return index >= 0 && ImGui::IsKeyPressed(index, false);
+}
+
+// The control a Tab moves to from the focused one: the next (with Shift the previous) in
+// `order`, going round; the first (the last) when none of them has the focus. While a modal
+// popup is open only its own controls take part.
+std::optional<Stop> tab_target(const std::vector<Stop>& order, bool backwards) {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    ImGuiWindow* modal = ImGui::GetTopMostPopupModal();
+    std::vector<const Stop*> reachable;
+    for (const Stop& stop : order)
+        if (!modal || stop.window->RootWindow == modal) reachable.push_back(&stop);
+    if (reachable.empty()) return std::nullopt;
+    // The control taking typed text, or the one shown with the focus highlight, or else the
+    // last one used with the pointer. ImGui also gives the focus (unseen) to the first control of
+    // a window when it is focused: that one is not where the user is.
+    ImGuiID focused = g.ActiveId;
+    if (!focused) focused = g.NavWindow && !g.NavDisableHighlight ? g.NavId : g.LastActiveId;
+    const auto at = std::find_if(reachable.begin(), reachable.end(), [&](const Stop* s) { return s->id == focused; });
+    const auto count = static_cast<std::ptrdiff_t>(reachable.size());
+    std::ptrdiff_t index = 0;
+    if (at == reachable.end())
+        index = backwards ? count - 1 : 0;
+    else
+        index = ((at - reachable.begin()) + (backwards ? count - 1 : 1)) % count;
+    return *reachable[static_cast<std::size_t>(index)];
+}
+
+}  // namespace
+
+void take_tab_key() {
+    ImGuiIO& io = ImGui::GetIO();
+    state().tab_key = io.KeyMap[ImGuiKey_Tab];
+    io.KeyMap[ImGuiKey_Tab] = -1;
+}
+
+void begin_frame() {
+    State& s = state();
+    if (s.context != ImGui::GetCurrentContext()) {
+        s.previous.clear();
+        s.context = ImGui::GetCurrentContext();
+    }
+    s.current.clear();
+    s.scroll_to = 0;
+    s.move.reset();
+    s.activated = std::exchange(s.activating, 0);
+
+    const ImGuiIO& io = ImGui::GetIO();
+    if (s.tab_key < 0 || !ImGui::IsKeyPressed(s.tab_key, true) || io.KeyCtrl || io.KeyAlt) return;
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    ImGuiWindow* from = g.NavWindow ? g.NavWindow->RootWindow : nullptr;
+    const auto target = tab_target(s.previous, io.KeyShift);
+    if (!target) return;
+    // Before anything is drawn, so that a text field that had the keyboard sees that it lost it.
+    focus(target->id, target->window);
+    if (target->text) {
+        // A text field starts taking typed text in the next frame, its text selected, as if
+        // Enter had been pressed on it.
+        ImGuiContext& context = *ImGui::GetCurrentContext();
+        context.NavNextActivateId = target->id;
+        context.NavNextActivateFlags = ImGuiActivateFlags_PreferInput;
+        s.activating = target->id;
+    }
+    s.scroll_to = target->id;
+    s.move = TabMove{from, target->window->RootWindow, target->id};
+}
+
+void end_frame() {
+    State& s = state();
+    std::stable_partition(s.current.begin(), s.current.end(), [](const Stop& stop) { return stop.leading; });
+    s.previous = std::move(s.current);
+    s.current.clear();
+}
+
+void tab_stop(bool text) {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.LastItemData.InFlags & ImGuiItemFlags_Disabled) return;
+    tab_stop(g.LastItemData.ID, text);
+}
+
+void tab_stop(ImGuiID id, bool text) {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    ImGuiWindow* window = g.CurrentWindow;
+    if (id == 0 || !window || (g.CurrentItemFlags & ImGuiItemFlags_Disabled)) return;
+    State& s = state();
+    s.current.push_back({id, window, text, s.leading > 0});
+    if (s.scroll_to == id && g.LastItemData.ID == id) {
+        ImGui::ScrollToBringRectIntoView(window, g.LastItemData.Rect);
+        s.scroll_to = 0;
+    }
+}
+
+void focus(ImGuiID id, ImGuiWindow* window) {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    // A combo box's list left open is closed, as a click elsewhere closes it.
+    ImGui::ClosePopupsOverWindow(window, false);
+    if (g.ActiveId != 0 && g.ActiveId != id) ImGui::ClearActiveID();
+    ImGui::FocusWindow(window);
+    ImGui::SetFocusID(id, window);
+    g.NavDisableHighlight = false;
+    g.NavDisableMouseHover = true;
+}
+
+std::optional<TabMove> tab_move() { return state().move; }
+
+bool activated_by_tab(ImGuiID id) { return id != 0 && state().activated == id; }
+
+Leading::Leading() { ++state().leading; }
+Leading::~Leading() { --state().leading; }
+
+bool enter_pressed() { return key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter); }
+
+bool down_pressed() { return key_pressed(ImGuiKey_DownArrow); }
+
+}  // namespace ui::gui::keyboard

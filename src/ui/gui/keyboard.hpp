@@ -1,0 +1,64 @@
+#pragma once
+// The window's own keyboard focus order. ImGui's keyboard navigation moves with the arrow keys
+// and presses with Space; Tab, in this version of ImGui, moves only between text fields. Here
+// Tab and Shift-Tab move through every control, in the order the frame registers them.
+#include <imgui.h>
+
+#include <optional>
+
+struct ImGuiWindow;
+
+namespace ui::gui::keyboard {
+
+/// Takes the Tab key away from ImGui, so that Tab moves through every control instead of the
+/// text fields alone. Call once, after the platform backend has filled `io.KeyMap`.
+void take_tab_key();
+
+/// Starts a frame's focus order: notes a Tab (Shift-Tab) press and the control it moves to, the
+/// one after (before) the focused control in the last frame's order.
+void begin_frame();
+
+/// Ends the frame: its order becomes the one that the next Tab moves through.
+void end_frame();
+
+/// Registers the last item (or the item `id`, for a combo box whose button is followed by its
+/// list) as the next control of the order; `text` when typing goes into it. A disabled item is
+/// left out. When a Tab moves to it, it takes the keyboard focus (a text field also starts
+/// taking typed text) and is scrolled into view.
+void tab_stop(bool text = false);
+void tab_stop(ImGuiID id, bool text);
+
+/// Gives the keyboard focus to item `id` of `window`, drawn with the focus highlight.
+void focus(ImGuiID id, ImGuiWindow* window);
+
+/// A move of the keyboard focus by Tab or Shift-Tab.
+struct TabMove {
+    ImGuiWindow* from = nullptr;     ///< the root window that had the focus; none when no window had it
+    ImGuiWindow* to_root = nullptr;  ///< the root window of the control that took it
+    ImGuiID to = 0;                  ///< the control that took it
+};
+
+/// The move that a Tab made in this frame, if any.
+std::optional<TabMove> tab_move();
+
+/// True when text field `id` starts taking typed text in this frame because a Tab moved to it
+/// (rather than because Enter or Space was pressed on it).
+bool activated_by_tab(ImGuiID id);
+
+/// Controls registered while one of these lives come first in the order (the language picker,
+/// in the top right corner, lies above the form's first row).
+class Leading {
+public:
+    Leading();
+    ~Leading();
+    Leading(const Leading&) = delete;
+    Leading& operator=(const Leading&) = delete;
+};
+
+/// True when Enter (or the keypad's Enter) went down in this frame; held keys do not repeat.
+bool enter_pressed();
+
+/// True when the Down arrow went down in this frame.
+bool down_pressed();
+
+}  // namespace ui::gui::keyboard
