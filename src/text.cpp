@@ -118,6 +118,11 @@ std::string_view trim(std::string_view text, std::string_view set) {
     return text.substr(first, text.find_last_not_of(set) - first + 1);
 }
 
+std::string_view trim_end(std::string_view text, std::string_view set) {
+    const auto last = text.find_last_not_of(set);
+    return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+}
+
 std::vector<std::string_view> split(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
     for (;;) {
@@ -128,30 +133,46 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     }
 }
 
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 std::string quoted(std::string_view value) {
+    const std::string text = utf8_lossy(value);
     std::string out = "\"";
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        const auto c = static_cast<unsigned char>(value[i]);
-        const std::size_t control = control_length(value, i);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t control = control_length(text, i);
         if (c == '"' || c == '\\') {
             out += '\\';
-            out += value[i];
+            out += text[i];
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
         } else if (control == 1) {
             out += fmt::format("\\x{:02x}", c);
         } else if (control == 2) {
-            out += fmt::format("\\u{:04x}", static_cast<unsigned char>(value[i + 1]));
+            out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[i + 1]));
             ++i;
         } else {
-            out += value[i];
+            out += text[i];
         }
     }
     return out + "\"";
 }
 
+std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+
 void check_path_component(std::string_view what, std::string_view value) {
     auto refuse = [&](std::string_view reason) {
         return errors::InstallerError(
-            fmt::format("{} {} cannot be a file name: {}", what, text::quoted(utf8_lossy(value)), reason));
+            fmt::format("{} {} cannot be a file name: {}", what, text::quoted(value), reason));
     };
     if (value.empty()) throw refuse("it is empty");
     if (value == "." || value == "..") throw refuse("it names a directory itself");
@@ -166,7 +187,7 @@ void check_utf8(std::string_view what, std::string_view value) {
         const std::size_t start = at;
         if (decode_code_point(value, at)) continue;
         throw errors::InstallerError(fmt::format("{} {} is not valid UTF-8: invalid UTF-8 byte at index {}: 0x{:02X}",
-                                                 what, text::quoted(utf8_lossy(value)), start,
+                                                 what, text::quoted(value), start,
                                                  static_cast<unsigned char>(value[start])));
     }
 }

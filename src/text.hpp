@@ -2,6 +2,7 @@
 // The one home of text helpers: UTF-8 decoding and encoding, the control-character rule,
 // trimming and splitting, and the checks on names from outside.
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,15 +46,23 @@ std::string strip_control_chars(std::string_view text);
 inline constexpr std::string_view WHITESPACE = " \t\n\v\f\r";
 /// `text` without leading and trailing characters of `set`.
 std::string_view trim(std::string_view text, std::string_view set = WHITESPACE);
+/// `text` without trailing characters of `set`.
+std::string_view trim_end(std::string_view text, std::string_view set = WHITESPACE);
 /// `text` cut at every `separator`: n separators give n + 1 parts, empty ones included.
 std::vector<std::string_view> split(std::string_view text, char separator);
+/// `text` with the letters A-Z made lower case and every other byte kept, whatever the locale.
+std::string ascii_lower(std::string_view text);
 
 // ---------------------------------------------------------------------------------------------
 // Names from outside
 
-/// `value` in double quotes with '"' and '\' escaped and control characters spelled out as
-/// \xNN (C0, DEL) or \uNNNN (C1), so a message naming it stays on one line.
+/// `value` as a message names it: in double quotes, '"' and '\' escaped, ill-formed UTF-8 as
+/// U+FFFD, line feed, carriage return and tab as \n, \r and \t, other control characters as
+/// \xNN (C0, DEL) or \uNNNN (C1), so the message stays on one line and a terminal acts on none
+/// of it.
 std::string quoted(std::string_view value);
+/// `path` as people read it: its bytes as UTF-8, ill-formed sequences replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
 /// Throws `errors::InstallerError` naming `what`, the value and the reason unless `value` can
 /// be one path component: non-empty, not "." or "..", without "/", "\", NUL or a control
 /// character. Used on every name from outside before it becomes a file, folder or entry.

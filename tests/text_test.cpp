@@ -58,6 +58,31 @@ TEST(Text, Utf8CheckAndLossyText) {
     }
 }
 
+// A value named in a message stays on one line, and a terminal acts on none of it.
+TEST(Text, QuotedValues) {
+    struct Case {
+        std::string value, quoted;
+    } cases[] = {
+        {"1.20.1 pre", R"("1.20.1 pre")"},
+        {"a\"b\\c", R"("a\"b\\c")"},
+        {"1.21\nEvil: yes\r\t", R"("1.21\nEvil: yes\r\t")"},
+        {std::string("\x1b[2J\0\x7f", 6), R"("\x1b[2J\x00\x7f")"},
+        {"a\xc2\x85z\xc2\x9b", R"("a\u0085z\u009b")"},                     // C1 controls
+        {"\xc3\xa9t\xc3\xa9 \xc2\xa0", "\"\xc3\xa9t\xc3\xa9 \xc2\xa0\""},  // letters and U+00A0 stay
+        {"a\xff\xc2", "\"a\xef\xbf\xbd\xef\xbf\xbd\""},                    // ill-formed: U+FFFD
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::quoted(c.value), c.quoted) << c.value;
+}
+
+TEST(Text, TrimEndAndAsciiLower) {
+    EXPECT_EQ(text::trim_end(" Class-Path: a b \r\n\t\v\f"), " Class-Path: a b");
+    EXPECT_EQ(text::trim_end(" \n "), "");
+    EXPECT_EQ(text::trim_end("x--", "-"), "x");
+    // Only A-Z change, byte for byte: no locale turns "I" into a dotless i or touches UTF-8.
+    EXPECT_EQ(text::ascii_lower("QUILT Fabric-1.2"), "quilt fabric-1.2");
+    EXPECT_EQ(text::ascii_lower("\xc3\x84I\xc3\xa9"), "\xc3\x84i\xc3\xa9");
+}
+
 TEST(Text, StripControlChars) {
     struct Case {
         std::string in, out;

@@ -5,8 +5,10 @@
 
 #include <deque>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "actions/zip_archive.hpp"
 #include "errors.hpp"
 #include "files.hpp"
 #include "i18n.hpp"
@@ -53,10 +55,6 @@ bool is_ascii(std::string_view name) {
     for (unsigned char c : name)
         if (c >= 0x80) return false;
     return true;
-}
-
-errors::InstallerError zip_failure(zip_t* archive) {
-    return errors::InstallerError::from(errors::ZipError{zip_strerror(archive)});
 }
 
 }  // namespace
@@ -107,24 +105,26 @@ std::string ZipMemory::bytes() const {
 }
 
 struct ZipWriter::Archive {
-    zip_t* handle = nullptr;
-    // Where the completed archive goes, and the name its failures carry.
+    // Where the completed archive goes, and the name its failures carry: libzip's own texts
+    // ("Write error: ...") do not name it.
     files::Descriptor file;
     std::filesystem::path shown;
     ZipMemory memory;
     // libzip reads entry data only when the archive is completed, so the bytes live here
-    // until then.
+    // until then (declared before the archive, so they outlive it).
     std::deque<std::vector<std::uint8_t>> buffers;
+    ZipArchive zip;
 
     // Adds an entry from `data` (kept in `buffers`) with its method, mode and fixed date.
     void add(const std::string& name, std::vector<std::uint8_t> data, zip_int32_t method, zip_uint32_t level,
              zip_uint32_t mode) {
-        if (!handle) throw errors::InstallerError::from(errors::ZipError{"the archive has already been completed"});
+        if (!zip) throw errors::InstallerError::from(errors::ZipError{"the archive has already been completed"});
+        zip_t* handle = zip.get();
         auto& kept = buffers.emplace_back(std::move(data));
         zip_source_t* source = zip_source_buffer(handle, kept.empty() ? nullptr : kept.data(), kept.size(), 0);
         if (!source) {
             buffers.pop_back();
-            throw zip_failure(handle);
+            throw zip.failure();
         }
         // Bit 11 (UTF-8 names) only where a name needs it; plain ASCII names stay unflagged.
         zip_flags_t encoding = is_ascii(name) ? ZIP_FL_ENC_GUESS : ZIP_FL_ENC_UTF_8;
@@ -132,27 +132,23 @@ struct ZipWriter::Archive {
         if (index < 0) {
             zip_source_free(source);
             buffers.pop_back();
-            throw zip_failure(handle);
+            throw zip.failure();
         }
         auto i = static_cast<zip_uint64_t>(index);
         if (zip_set_file_compression(handle, i, method, level) != 0 ||
             zip_file_set_dostime(handle, i, FIXED_DOS_TIME, FIXED_DOS_DATE, 0) != 0 ||
             zip_file_set_external_attributes(handle, i, 0, ZIP_OPSYS_UNIX, mode << 16) != 0)
-            throw zip_failure(handle);
+            throw zip.failure();
     }
 
     // Writes the central directory, then the whole archive into the file; the handle is gone
     // afterwards whatever the outcome.
     void close() {
-        zip_t* h = std::exchange(handle, nullptr);
-        if (!h) return;
-        if (zip_close(h) != 0) {
-            auto error = errors::InstallerError::from(errors::ZipError{shown.string() + ": " + zip_strerror(h)});
-            zip_discard(h);
-            buffers.clear();
-            throw error;
+        if (!zip) return;
+        {
+            const auto kept = std::exchange(buffers, {});  // released after the archive, whatever the outcome
+            zip.close(shown.string() + ": ");
         }
-        buffers.clear();
         files::write_all(file, memory.bytes(), shown);
     }
 };
@@ -162,7 +158,7 @@ ZipWriter::ZipWriter(files::Descriptor file, const std::filesystem::path& shown,
     archive_->file = std::move(file);
     archive_->shown = shown;
     try {
-        archive_->handle = archive_->memory.open_archive();
+        archive_->zip = ZipArchive(archive_->memory.open_archive());
     } catch (const errors::InstallerError& e) {
         throw errors::InstallerError::from(errors::ZipError{shown.string() + ": " + e.message()});
     }

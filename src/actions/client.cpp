@@ -31,9 +31,6 @@ bool exists_no_throw(const std::filesystem::path& path) {
     return !ec && std::filesystem::exists(status);
 }
 
-// A path as people read it: its bytes as UTF-8, anything else replaced.
-std::string shown(const std::filesystem::path& path) { return text::utf8_lossy(path.native()); }
-
 // The whole profiles file; any failure to read it (not a regular file, a permission, an I/O
 // error) is the catalogue's read error.
 std::string read_profiles_file(const std::filesystem::path& path) {
@@ -60,7 +57,7 @@ void check_name_lengths(const std::filesystem::path& dir, std::initializer_list<
         throw errors::InstallerError(
             fmt::format("{} {} cannot be a file name: it is {} bytes long, the file system "
                         "allows {}",
-                        item.what, text::quoted(text::utf8_lossy(item.name)), item.name.size(), limit));
+                        item.what, text::quoted(item.name), item.name.size(), limit));
     }
 }
 
@@ -247,13 +244,13 @@ void update_profiles(std::filesystem::path location, std::string version_id,
 
 void install(ProgressSender sender, InstallRequest request, Options options) {
     if (!exists_no_throw(request.location))
-        throw catalogue_error("client.error.directory_does_not_exist", {{"dir", shown(request.location)}});
+        throw catalogue_error("client.error.directory_does_not_exist", {{"dir", text::path_text(request.location)}});
 
     sender.send(0.2F, i18n::translate("client.info.installation_start",
                                       {{"version", request.minecraft_version.id},
                                        {"loader", std::string(net::meta::display_text(request.loader_type))},
                                        {"loader_version", request.loader_version.version},
-                                       {"destination", shown(request.location)}}));
+                                       {"destination", text::path_text(request.location)}}));
 
     // Only the profile name needs the generation; the fetches below get it as it was given.
     std::uint32_t resolved_generation = 0;
@@ -273,8 +270,8 @@ void install(ProgressSender sender, InstallRequest request, Options options) {
     text::check_path_component("game version folder", vanilla_name);
     text::check_path_component("loader version folder", loader_id);
     if (loader_id == vanilla_name)
-        throw errors::InstallerError(fmt::format("loader version folder {} cannot be the game version folder as well",
-                                                 text::quoted(text::utf8_lossy(loader_id))));
+        throw errors::InstallerError(
+            fmt::format("loader version folder {} cannot be the game version folder as well", text::quoted(loader_id)));
 
     sender.send(0.6F, i18n::translate("client.info.setting_up_destination"));
     const auto versions_dir = request.location / "versions";

@@ -23,15 +23,12 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-// A value from the network inside an error message, without anything a terminal would act on.
-std::string shown(std::string_view value) { return "\"" + text::strip_control_chars(text::utf8_lossy(value)) + "\""; }
-
 }  // namespace
 
 void check_text_value(std::string_view what, std::string_view value) {
     if (value.empty() || text::has_control(value))
         throw errors::InstallerError(
-            fmt::format("The {} {} is empty or holds a control character", what, shown(value)));
+            fmt::format("The {} {} is empty or holds a control character", what, text::quoted(value)));
 }
 
 std::string_view template_text(std::string_view name) {
@@ -285,7 +282,7 @@ Libraries find_libraries(const ProgressSender& sender, const InstallRequest& req
         libraries.upgrades.push_back(split_library_name(library.name));
         if (!patch_names.insert(libraries.upgrades.back().uid).second)
             throw errors::InstallerError(
-                fmt::format("The library {} would replace another patch of the instance", shown(library.name)));
+                fmt::format("The library {} would replace another patch of the instance", text::quoted(library.name)));
     }
     report(sender, 0.6F, "mmc.info.found_library_upgrades",
            {{"num_libraries", std::to_string(libraries.served.size())}});

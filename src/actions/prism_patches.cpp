@@ -16,9 +16,6 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-// A value from the network inside an error message, without anything a terminal would act on.
-std::string shown(std::string_view value) { return "\"" + text::strip_control_chars(text::utf8_lossy(value)) + "\""; }
-
 }  // namespace
 
 std::string dump_json(const ojson& value, int indent) {
@@ -57,7 +54,7 @@ LibraryUpgrade split_library_name(std::string_view name) {
     auto first = name.find(':');
     auto last = name.rfind(':');
     if (first == std::string_view::npos)
-        throw errors::InstallerError(fmt::format("The library name {} is not a Maven coordinate", shown(name)));
+        throw errors::InstallerError(fmt::format("The library name {} is not a Maven coordinate", text::quoted(name)));
     LibraryUpgrade upgrade;
     upgrade.uid = std::string(name.substr(0, last));
     std::replace(upgrade.uid.begin(), upgrade.uid.end(), ':', '.');

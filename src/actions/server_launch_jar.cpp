@@ -6,7 +6,6 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -14,6 +13,7 @@
 #include <system_error>
 
 #include "actions/server.hpp"
+#include "actions/zip_archive.hpp"
 #include "assets.hpp"
 #include "errors.hpp"
 #include "files.hpp"
@@ -27,45 +27,10 @@ namespace {
 constexpr std::string_view MANIFEST_ENTRY = "META-INF/MANIFEST.MF";
 constexpr std::size_t MANIFEST_LINE_BYTES = 72;
 
-errors::InstallerError zip_failure(std::string text) {
-    return errors::InstallerError::from(errors::ZipError{std::move(text)});
-}
-
-errors::InstallerError zip_failure(int code) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return zip_failure(std::move(text));
-}
-
-/// An open archive; discarded (nothing written) unless `close` succeeds.
-class Archive {
-public:
-    explicit Archive(zip_t* archive) : archive_(archive) {}
-    Archive(const Archive&) = delete;
-    Archive& operator=(const Archive&) = delete;
-    ~Archive() {
-        if (archive_) zip_discard(archive_);
-    }
-
-    zip_t* get() const { return archive_; }
-    /// The archive's last error as a zip failure.
-    errors::InstallerError failure() const { return zip_failure(zip_strerror(archive_)); }
-    /// Writes the archive out (central directory and end record).
-    void close() {
-        if (zip_close(archive_) != 0) throw failure();
-        archive_ = nullptr;
-    }
-
-private:
-    zip_t* archive_;
-};
-
 /// An entry opened for reading.
 class EntryReader {
 public:
-    EntryReader(const Archive& archive, zip_uint64_t index) : file_(zip_fopen_index(archive.get(), index, 0)) {
+    EntryReader(const ZipArchive& archive, zip_uint64_t index) : file_(zip_fopen_index(archive.get(), index, 0)) {
         if (!file_) throw archive.failure();
     }
     EntryReader(const EntryReader&) = delete;
@@ -87,7 +52,7 @@ private:
     zip_file_t* file_;
 };
 
-Archive open_embedded_launcher() {
+ZipArchive open_embedded_launcher() {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(SERVER_LAUNCHER_JAR.data(), SERVER_LAUNCHER_JAR.size(), 0, &error);
@@ -96,13 +61,13 @@ Archive open_embedded_launcher() {
         if (source) zip_source_free(source);
         std::string text = zip_error_strerror(&error);
         zip_error_fini(&error);
-        throw zip_failure(std::move(text));
+        throw errors::InstallerError::from(errors::ZipError{std::move(text)});
     }
     zip_error_fini(&error);
-    return Archive(archive);
+    return ZipArchive(archive);
 }
 
-std::string read_utf8_entry(const Archive& archive, zip_uint64_t index) {
+std::string read_utf8_entry(const ZipArchive& archive, zip_uint64_t index) {
     std::string text = EntryReader(archive, index).read_all();
     if (!text::is_valid_utf8(text)) throw errors::InstallerError("stream did not contain valid UTF-8");
     return text;
@@ -116,40 +81,9 @@ std::size_t utf8_length(unsigned char lead) {
     return 1;
 }
 
-/// `text` quoted, with its control characters spelled out so that the message stays on one line.
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (ch) {
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F)
-                    out += fmt::format("\\x{:02x}", c);
-                else
-                    out += ch;
-        }
-    }
-    return out + "\"";
-}
-
 errors::InstallerError refused(std::string_view what, std::string_view value, std::string_view reason) {
     return errors::InstallerError(
-        fmt::format("Cannot write the server launch archive: the {} {} {}", what, quoted(value), reason));
+        fmt::format("Cannot write the server launch archive: the {} {} {}", what, text::quoted(value), reason));
 }
 
 void check_line_value(std::string_view what, std::string_view value) {
@@ -210,7 +144,7 @@ std::time_t dos_epoch() {
 
 /// Adds a new entry from `content` (which must outlive the archive's close): deflated at
 /// level 6, dated 1980-01-01 00:00:00, a regular file with permissions 0644.
-void add_new_entry(Archive& archive, const char* name, const std::string& content) {
+void add_new_entry(ZipArchive& archive, const char* name, const std::string& content) {
     zip_source_t* source = zip_source_buffer(archive.get(), content.data(), content.size(), 0);
     if (!source) throw archive.failure();
     zip_int64_t index = zip_file_add(archive.get(), name, source, ZIP_FL_ENC_UTF_8);
@@ -227,7 +161,7 @@ void add_new_entry(Archive& archive, const char* name, const std::string& conten
 
 /// Copies entry `index` of `from` into `to` as it is stored: compressed bytes, CRC, sizes,
 /// time and attributes are taken over, nothing is recompressed.
-void copy_entry(Archive& to, const Archive& from, zip_uint64_t index, const char* name) {
+void copy_entry(ZipArchive& to, const ZipArchive& from, zip_uint64_t index, const char* name) {
     zip_stat_t st;
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
@@ -266,11 +200,6 @@ std::string version_line(std::string_view id) {
     return wrapped + "\r\n";
 }
 
-std::string trim_end(std::string text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-    return text;
-}
-
 }  // namespace
 
 std::string wrap_manifest_line(std::string_view line) {
@@ -300,7 +229,7 @@ std::string wrap_manifest_line(std::string_view line) {
 namespace {
 
 // Copies every entry of the launcher but its manifest, whose index it returns.
-std::optional<zip_uint64_t> copy_launcher_entries(Archive& archive, const Archive& launcher) {
+std::optional<zip_uint64_t> copy_launcher_entries(ZipArchive& archive, const ZipArchive& launcher) {
     zip_int64_t count = zip_get_num_entries(launcher.get(), 0);
     if (count < 0) throw launcher.failure();
     std::optional<zip_uint64_t> manifest_index;
@@ -318,12 +247,12 @@ std::optional<zip_uint64_t> copy_launcher_entries(Archive& archive, const Archiv
 
 // The manifest's first lines: with Zelk the launcher's own manifest without its closing
 // empty line (its lines stay as they are), else a new one naming `launcher_main_class`.
-std::string manifest_head(const Archive& launcher, std::optional<zip_uint64_t> manifest_index, bool with_zelk,
+std::string manifest_head(const ZipArchive& launcher, std::optional<zip_uint64_t> manifest_index, bool with_zelk,
                           std::string_view launcher_main_class) {
     if (!with_zelk)
         return fmt::format("Manifest-Version: 1.0\r\n{}\r\n",
                            wrap_manifest_line(fmt::format("Main-Class: {}", launcher_main_class)));
-    if (!manifest_index) throw zip_failure(ZIP_ER_NOENT);
+    if (!manifest_index) throw zip_failure_from_code(ZIP_ER_NOENT);
     std::string head = read_utf8_entry(launcher, *manifest_index);
     std::string manifest;
     manifest.reserve(head.size());
@@ -344,7 +273,7 @@ std::string class_path_line(const std::vector<std::string>& class_path) {
     if (class_path.empty()) return "Class-Path: ";
     std::string line = "Class-Path: ";
     for (const auto& entry : class_path) line += entry + " ";
-    return trim_end(std::move(line));
+    return std::string(text::trim_end(line));
 }
 
 // "valdrun-args.json": where the Zelk archive is, the class the launcher starts and the JVM
@@ -374,9 +303,9 @@ struct LaunchArchive {
 
 // The archive made of `contents`, completed in memory.
 std::string archive_bytes(LaunchArchive contents) {
-    Archive launcher = open_embedded_launcher();
+    ZipArchive launcher = open_embedded_launcher();
     ZipMemory memory;
-    Archive archive(memory.open_archive());
+    ZipArchive archive(memory.open_archive());
     const std::optional<zip_uint64_t> manifest_index = copy_launcher_entries(archive, launcher);
 
     // The new entries' bytes must stay alive until the archive is closed.
@@ -450,17 +379,15 @@ std::string read_jar_manifest_attribute(const std::filesystem::path& jar, std::s
     int open_error = 0;
     zip_t* opened = zip_fdopen(fd, 0, &open_error);
     // libzip's texts ("Not a zip archive") do not say which file they mean.
-    auto named = [&](const errors::InstallerError& e) {
-        return zip_failure(fmt::format("{}: {}", jar.string(), e.message()));
-    };
+    const std::string named = jar.string() + ": ";
     if (!opened) {
         ::close(fd);
-        throw named(zip_failure(open_error));
+        throw zip_failure_from_code(open_error, named);
     }
-    Archive archive(opened);  // owns the descriptor from here on
+    ZipArchive archive(opened);  // owns the descriptor from here on
 
     zip_int64_t index = zip_name_locate(archive.get(), std::string(MANIFEST_ENTRY).c_str(), 0);
-    if (index < 0) throw named(archive.failure());
+    if (index < 0) throw archive.failure(named);
     std::string text = read_utf8_entry(archive, static_cast<zip_uint64_t>(index));
 
     std::string_view rest = text;

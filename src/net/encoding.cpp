@@ -18,8 +18,6 @@ namespace {
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The ASCII whitespace of encoding labels and media types: no vertical tab.
 constexpr std::string_view ASCII_WHITESPACE = " \t\n\r\f";
 
@@ -171,9 +169,7 @@ const std::unordered_map<std::string, EncodingInfo>& label_table() {
 
 const EncodingInfo* lookup_label(std::string_view label) {
     label = trim_ascii(label);
-    std::string key;
-    key.reserve(label.size());
-    for (char c : label) key.push_back(ascii_lower(c));
+    const std::string key = text::ascii_lower(label);
     const auto& table = label_table();
     auto it = table.find(key);
     return it == table.end() ? nullptr : &it->second;
@@ -190,9 +186,7 @@ std::optional<std::string> charset_parameter(std::string_view content_type) {
         if (eq != std::string_view::npos) {
             std::string_view name = trim_ascii(param.substr(0, eq));
             std::string_view value = trim_ascii(param.substr(eq + 1));
-            std::string lowered;
-            for (char c : name) lowered.push_back(ascii_lower(c));
-            if (lowered == "charset") {
+            if (text::ascii_lower(name) == "charset") {
                 if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
                     value = value.substr(1, value.size() - 2);
                 return std::string(value);
@@ -248,12 +242,6 @@ std::string encode_path(std::string_view path) {
         out += '/';
         path.remove_prefix(slash + 1);
     }
-}
-
-std::optional<std::string> encoding_for_label(std::string_view label) {
-    const EncodingInfo* info = lookup_label(label);
-    if (info == nullptr) return std::nullopt;
-    return std::string(info->name);
 }
 
 std::string decode_text(std::string_view body, std::string_view content_type) {

@@ -11,9 +11,6 @@ namespace net {
 std::string encode_path_segment(std::string_view text);
 /// `path` with each "/"-separated segment encoded by `encode_path_segment`, the "/" kept.
 std::string encode_path(std::string_view path);
-/// The encoding a WHATWG Encoding Standard label names (case- and whitespace-insensitive),
-/// as its canonical name ("UTF-8", "windows-1252", ...); none for an unknown label.
-std::optional<std::string> encoding_for_label(std::string_view label);
 /// `body` decoded to UTF-8: a byte-order mark decides the encoding (and is dropped), else the
 /// "charset" parameter of `content_type` as a WHATWG label, else UTF-8. Malformed sequences
 /// become U+FFFD; never fails.

@@ -5,6 +5,7 @@
 #include "i18n.hpp"
 #include "net/encoding.hpp"
 #include "net/manifest.hpp"
+#include "text.hpp"
 
 namespace net::meta {
 
@@ -22,7 +23,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     return text;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 }  // namespace
 
 std::string_view display_text(LoaderType type) { return type == LoaderType::Fabric ? "Fabric" : "Quilt"; }
@@ -30,13 +30,9 @@ std::string_view loader_word(LoaderType type) { return type == LoaderType::Fabri
 std::string_view list_word(LoaderType type) { return type == LoaderType::Fabric ? "fabric-loader" : "quilt-loader"; }
 
 std::optional<LoaderType> loader_type_from_word(std::string_view word) {
-    for (LoaderType type : LOADER_TYPES) {
-        std::string_view known = loader_word(type);
-        if (known.size() != word.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < word.size(); ++i) same = same && ascii_lower(word[i]) == known[i];
-        if (same) return type;
-    }
+    const std::string lowered = text::ascii_lower(word);
+    for (LoaderType type : LOADER_TYPES)
+        if (loader_word(type) == lowered) return type;
     return std::nullopt;
 }
 

@@ -134,44 +134,6 @@ auto spawn(F f) -> Task<std::invoke_result_t<F>> {
     return Task<T>(state);
 }
 
-/// A set of tasks whose members are taken in the order they finish.
-template <class T>
-class TaskSet {
-public:
-    TaskSet() {
-        auto [tx, rx] = channel<std::size_t>();
-        done_tx_ = std::make_shared<Sender<std::size_t>>(std::move(tx));
-        done_rx_ = std::make_shared<Receiver<std::size_t>>(std::move(rx));
-    }
-    template <class F>
-    void spawn(F f) {
-        auto task = platform::spawn(std::move(f));
-        std::size_t index = tasks_.size();
-        tasks_.push_back(task);
-        ++pending_;
-        auto tx = done_tx_;
-        task.on_finished([tx, index] { tx->send(index); });
-    }
-    /// Tasks not yet taken.
-    std::size_t size() const { return pending_; }
-    bool empty() const { return pending_ == 0; }
-    /// Waits for the next task to finish and returns it; none when the set is empty.
-    std::optional<Task<T>> join_next() {
-        if (pending_ == 0) return std::nullopt;
-        auto index = done_rx_->recv();
-        --pending_;
-        return tasks_[*index];
-    }
-    /// Forgets the members; they run to their end, and their results are dropped.
-    void cancel() { pending_ = 0; }
-
-private:
-    std::vector<Task<T>> tasks_;
-    std::size_t pending_ = 0;
-    std::shared_ptr<Sender<std::size_t>> done_tx_;
-    std::shared_ptr<Receiver<std::size_t>> done_rx_;
-};
-
 /// Runs `f` on the runtime as a task that nobody awaits or reads; its failure is dropped. The
 /// process's end waits for it through `join_detached`.
 void spawn_detached(std::function<void()> f);

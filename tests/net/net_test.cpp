@@ -169,15 +169,23 @@ TEST(NetUrl, ShownWithoutUserNameAndPassword) {
     for (const auto& c : cases) EXPECT_EQ(net::redact_url(c.in), c.out) << c.in;
 }
 
+// The charset labels of a body: case and surrounding whitespace do not matter, several labels
+// name one encoding, and an unknown label leaves the body UTF-8.
 TEST(NetText, EncodingLabels) {
-    EXPECT_EQ(net::encoding_for_label("ISO-8859-1"), "windows-1252");
-    EXPECT_EQ(net::encoding_for_label("  Latin1 "), "windows-1252");
-    EXPECT_EQ(net::encoding_for_label("us-ascii"), "windows-1252");
-    EXPECT_EQ(net::encoding_for_label("utf8"), "UTF-8");
-    EXPECT_EQ(net::encoding_for_label("Shift_JIS"), "Shift_JIS");
-    EXPECT_EQ(net::encoding_for_label("utf-16"), "UTF-16LE");
-    EXPECT_EQ(net::encoding_for_label("iso-2022-kr"), "replacement");
-    EXPECT_EQ(net::encoding_for_label("klingon"), std::nullopt);
+    const std::string euro = "\xe2\x82\xac", replacement = "\xef\xbf\xbd";
+    struct Case {
+        std::string label, body, out;
+    } cases[] = {
+        {"ISO-8859-1", "\x80", euro},  // windows-1252
+        {"\"  Latin1 \"", "\x80", euro},
+        {"us-ascii", "\x80", euro},
+        {"utf8", "\x80", replacement},
+        {"Shift_JIS", "\x82\xa0", "\xe3\x81\x82"},
+        {"utf-16", std::string("h\0i\0", 4), "hi"},  // little-endian
+        {"iso-2022-kr", "x", replacement},           // the replacement encoding
+        {"klingon", "caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(net::decode_text(c.body, "text/plain; charset=" + c.label), c.out) << c.label;
 }
 
 TEST(NetText, DecodeText) {

@@ -17,43 +17,46 @@ TEST(Runtime, BlockedTasksNeverHoldUpOthers) {
     // happens when they really run side by side.
     const int n = static_cast<int>(std::thread::hardware_concurrency()) * 2 + 4;
     std::latch all_started(n);
-    platform::TaskSet<int> set;
+    std::vector<platform::Task<int>> tasks;
     for (int i = 0; i < n; ++i) {
-        set.spawn([&all_started, i] {
+        tasks.push_back(platform::spawn([&all_started, i] {
             all_started.arrive_and_wait();
             return i;
-        });
+        }));
     }
     std::vector<bool> seen(n, false);
-    while (auto task = set.join_next()) {
-        ASSERT_TRUE(task->wait_for(60s));
-        seen[task->get()] = true;
+    for (const auto& task : tasks) {
+        ASSERT_TRUE(task.wait_for(60s));
+        seen[task.get()] = true;
     }
     for (bool s : seen) EXPECT_TRUE(s);
 }
 
-TEST(Runtime, TaskSetYieldsInCompletionOrder) {
-    // Each task waits for the previous one in a chosen order, so completion order is fixed.
+TEST(Runtime, OnFinishedReportsTasksInCompletionOrder) {
+    // Each task waits for the previous one in a chosen order, so completion order is fixed; the
+    // finish callbacks report on a queue, as the window's wake-ups do.
     std::vector<int> order = {2, 0, 3, 1};
     std::vector<std::unique_ptr<std::latch>> gates;
     for (std::size_t i = 0; i < order.size(); ++i) gates.push_back(std::make_unique<std::latch>(1));
-    platform::TaskSet<int> set;
+    auto [tx, rx] = platform::channel<int>();
+    std::vector<platform::Task<int>> tasks;
     for (int id = 0; id < 4; ++id) {
-        set.spawn([&, id] {
+        tasks.push_back(platform::spawn([&, id] {
             auto pos = std::find(order.begin(), order.end(), id) - order.begin();
             if (pos > 0) gates[pos - 1]->wait();
             return id;
-        });
+        }));
+        tasks.back().on_finished([tx = tx, id] { tx.send(id); });
     }
     std::vector<int> got;
     for (std::size_t k = 0; k < order.size(); ++k) {
-        auto task = set.join_next();
-        ASSERT_TRUE(task);
-        got.push_back(task->get());
+        auto id = rx.recv();
+        ASSERT_TRUE(id);
+        got.push_back(*id);
         gates[k]->count_down();
     }
     EXPECT_EQ(got, order);
-    EXPECT_FALSE(set.join_next());
+    for (const auto& task : tasks) EXPECT_TRUE(task.is_finished());
 }
 
 TEST(Runtime, ErrorsArriveAsResults) {

@@ -16,12 +16,6 @@ namespace {
 
 constexpr int USAGE_STATUS = 2;
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
 std::string possible(const std::vector<std::string>& values) {
     std::string out;
     for (const auto& v : values) out += (out.empty() ? "" : ", ") + v;
@@ -57,7 +51,8 @@ CLI::Validator validator_for(const Arg& arg) {
             return CLI::Validator(
                 [values = arg.possible_values](std::string& v) {
                     for (const auto& allowed : values)
-                        if (text::is_valid_utf8(v) && lower(v) == lower(allowed)) return std::string();
+                        if (text::is_valid_utf8(v) && text::ascii_lower(v) == text::ascii_lower(allowed))
+                            return std::string();
                     return "invalid value '" + v + "' " + possible(values);
                 },
                 "");

@@ -80,8 +80,6 @@ public:
     /// The value of an unsigned 32-bit option.
     std::optional<std::uint32_t> get_u32(std::string_view id) const;
 
-    /// The chosen subcommand's name; empty when none was chosen.
-    const std::string& subcommand_name() const { return sub_name_; }
     /// The matches of the subcommand `name` when it was the one chosen, else null.
     const Matches* subcommand_matches(std::string_view name) const;
 

@@ -55,8 +55,6 @@ public:
     void println(std::string_view line);
     /// Stops the tick and erases the bar; lines printed above it stay.
     void finish_and_clear();
-    /// Whether it draws at all.
-    bool is_hidden() const { return !sink_; }
 
 private:
     void draw_locked();

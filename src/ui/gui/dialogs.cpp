@@ -13,21 +13,22 @@
 namespace ui::gui {
 
 std::vector<std::pair<std::string, DialogAnswer>> ButtonSet::buttons(bool native) const {
-    auto t = [](const char* key) { return i18n::translate(key); };
     auto given = [&](std::size_t i, const DialogAnswer& answer) {
         return std::pair{labels.at(i), native ? DialogAnswer::Custom(labels.at(i)) : answer};
     };
     switch (kind) {
         case Kind::Ok:
-            return {{t("gui.button.ok"), DialogAnswer::Ok}};
+            return {{i18n::translate("gui.button.ok"), DialogAnswer::Ok}};
         case Kind::OkCancel:
-            return {{t("gui.button.ok"), DialogAnswer::Ok}, {t("gui.button.cancel"), DialogAnswer::Cancel}};
+            return {{i18n::translate("gui.button.ok"), DialogAnswer::Ok},
+                    {i18n::translate("gui.button.cancel"), DialogAnswer::Cancel}};
         case Kind::YesNo:
-            return {{t("gui.button.yes"), DialogAnswer::Yes}, {t("gui.button.no"), DialogAnswer::No}};
+            return {{i18n::translate("gui.button.yes"), DialogAnswer::Yes},
+                    {i18n::translate("gui.button.no"), DialogAnswer::No}};
         case Kind::YesNoCancel:
-            return {{t("gui.button.yes"), DialogAnswer::Yes},
-                    {t("gui.button.no"), DialogAnswer::No},
-                    {t("gui.button.cancel"), DialogAnswer::Cancel}};
+            return {{i18n::translate("gui.button.yes"), DialogAnswer::Yes},
+                    {i18n::translate("gui.button.no"), DialogAnswer::No},
+                    {i18n::translate("gui.button.cancel"), DialogAnswer::Cancel}};
         case Kind::CustomOk:
             return {given(0, DialogAnswer::Ok)};
         case Kind::CustomOkCancel:

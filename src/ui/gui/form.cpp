@@ -31,8 +31,6 @@ constexpr float TOOLTIP_WIDTH_POINTS = 300.0f;
 // The mode row's radio circles are this much smaller than the style's.
 constexpr float RADIO_SHRINK_POINTS = 4.0f;
 
-std::string t(const char* key) { return i18n::translate(key); }
-
 // A visible border around a field at rest (neither hovered nor focused): the rectangle grown
 // as a hovered widget grows, stroked on its inside.
 void draw_outline(ImVec2 min, ImVec2 max) {
@@ -102,7 +100,7 @@ void App::add_environment_options() {
     for (const auto& [key, mode] : radios) {
         if (mode != Mode::Client) ImGui::SameLine();
         const std::string name = std::string("mode.") + mode_word(mode);
-        if (ImGui::RadioButton((t(key) + "##" + name).c_str(), selected_mode == mode)) {
+        if (ImGui::RadioButton((i18n::translate(key) + "##" + name).c_str(), selected_mode == mode)) {
             selected_mode = mode;
             clicked = true;
         }
@@ -121,7 +119,7 @@ void App::add_minecraft_version() {
         selected_minecraft_version,
         "versions",
         filtered_minecraft_versions,
-        t("gui.ui.search_available_versions"),
+        i18n::translate("gui.ui.search_available_versions"),
         true,
         true,
         width,
@@ -140,9 +138,10 @@ void App::add_minecraft_version() {
     if (!field.hovered && !field.focused) draw_outline(field.min, field.max);
 
     ImGui::SameLine();
-    const bool snapshots = checkbox(t("gui.ui.checkbox.snapshots"), "version.snapshots", show_snapshots);
+    const bool snapshots = checkbox(i18n::translate("gui.ui.checkbox.snapshots"), "version.snapshots", show_snapshots);
     ImGui::SameLine();
-    const bool historical = checkbox(t("gui.ui.checkbox.historical"), "version.historical", show_historical);
+    const bool historical =
+        checkbox(i18n::translate("gui.ui.checkbox.historical"), "version.historical", show_historical);
     if (snapshots || historical) filter_minecraft_versions();
 }
 
@@ -175,7 +174,7 @@ void App::add_loader() {
 
     ImGui::SameLine();
     ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(t("gui.ui.loader_version").c_str());
+    ImGui::TextUnformatted(i18n::translate("gui.ui.loader_version").c_str());
 
     ImGui::SameLine();
     static const std::vector<net::meta::LoaderVersion> no_versions;
@@ -204,7 +203,7 @@ void App::add_loader() {
     note_combo("loader.version", pos, version_width, ImGui::GetID("##loader_version"));
 
     ImGui::SameLine();
-    const bool betas_clicked = checkbox(t("gui.ui.show_loader_betas"), "loader.betas", show_loader_betas);
+    const bool betas_clicked = checkbox(i18n::translate("gui.ui.show_loader_betas"), "loader.betas", show_loader_betas);
 
     if (auto chosen =
             reselect_loader_version(found == loader_versions.end() ? nullptr : &found->second, selected_loader_version,
@@ -216,9 +215,9 @@ std::string App::location_label() const {
     if (selected_mode == Mode::Prism && generate_instance_zip) {
         // A rare joke for French speakers; never looked up, so never translated away.
         if (easter_egg && i18n::current_language() == "fr") return "Emplacement de detonation";
-        return t("gui.ui.output_location");
+        return i18n::translate("gui.ui.output_location");
     }
-    return t("gui.ui.install_location");
+    return i18n::translate("gui.ui.install_location");
 }
 
 void App::add_location_picker(GLFWwindow* window) {
@@ -229,7 +228,7 @@ void App::add_location_picker(GLFWwindow* window) {
     draw_outline_of_last_item();
 
     ImGui::SameLine();
-    const bool clicked = ImGui::Button((t("gui.ui.button.pick_location") + "##pick").c_str());
+    const bool clicked = ImGui::Button((i18n::translate("gui.ui.button.pick_location") + "##pick").c_str());
     keyboard::tab_stop();
     note_item("location.pick");
     if (clicked) start_folder_pick(window);
@@ -251,35 +250,36 @@ void App::start_folder_pick(GLFWwindow* window) {
 }
 
 void App::add_additional_options() {
-    checkbox(t("gui.checkbox.include_zelk"), "option.zelk", include_zelk);
+    checkbox(i18n::translate("gui.checkbox.include_zelk"), "option.zelk", include_zelk);
     if (ImGui::IsItemHovered()) {
         ImGui::BeginTooltip();
         ImGui::PushTextWrapPos(pt(TOOLTIP_WIDTH_POINTS));
-        ImGui::TextUnformatted(t("gui.zelk.description").c_str());
+        ImGui::TextUnformatted(i18n::translate("gui.zelk.description").c_str());
         ImGui::PopTextWrapPos();
         ImGui::EndTooltip();
     }
     switch (selected_mode) {
         case Mode::Client:
             ImGui::SameLine();
-            checkbox(t("gui.checkbox.generate_profile"), "option.profile", generate_profile);
+            checkbox(i18n::translate("gui.checkbox.generate_profile"), "option.profile", generate_profile);
             break;
         case Mode::Prism:
             ImGui::SameLine();
-            checkbox(t("gui.checkbox.copy_profile_path"), "option.copy_path", copy_profile_path);
+            checkbox(i18n::translate("gui.checkbox.copy_profile_path"), "option.copy_path", copy_profile_path);
             ImGui::SameLine();
-            checkbox(t("gui.checkbox.generate_instance_zip"), "option.zip", generate_instance_zip);
+            checkbox(i18n::translate("gui.checkbox.generate_instance_zip"), "option.zip", generate_instance_zip);
             break;
         case Mode::Server:
             ImGui::SameLine();
-            checkbox(t("gui.checkbox.download_minecraft_server"), "option.server_jar", download_minecraft_server);
+            checkbox(i18n::translate("gui.checkbox.download_minecraft_server"), "option.server_jar",
+                     download_minecraft_server);
             break;
     }
 }
 
 void App::add_main_contents() {
     ImGui::PushFont(heading_font());
-    const std::string label = t("gui.button.install") + "##install";
+    const std::string label = i18n::translate("gui.button.install") + "##install";
     const float width = std::max(pt(INSTALL_MIN_WIDTH_POINTS), ImGui::CalcTextSize(label.c_str(), nullptr, true).x +
                                                                    ImGui::GetStyle().FramePadding.x * 2);
     bool clicked = false;

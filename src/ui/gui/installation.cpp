@@ -31,8 +31,6 @@ constexpr float LOG_MARGIN_RIGHT_POINTS = 2.0f;
 constexpr float LOG_MARGIN_VERTICAL_POINTS = 6.0f;
 constexpr float LOG_ROUNDING_POINTS = 8.0f;
 
-std::string t(const char* key) { return i18n::translate(key); }
-
 // Truncation toward zero into 32 bits; out-of-range values stop at the limits.
 std::int32_t saturating_truncate(float value) {
     if (std::isnan(value)) return 0;
@@ -143,11 +141,12 @@ bool InstallationProgress::poll() {
 }
 
 void App::run_installation() {
-    const std::string failed_title = t("gui.error.installation_failed");
+    const std::string failed_title = i18n::translate("gui.error.installation_failed");
     const auto game = std::find_if(minecraft_versions.begin(), minecraft_versions.end(),
                                    [&](const auto& v) { return v.id == selected_minecraft_version; });
     if (game == minecraft_versions.end()) {
-        popups.push_back(ModalPopup::ok(failed_title, t("gui.error.no_supported_minecraft_version_selected")));
+        popups.push_back(
+            ModalPopup::ok(failed_title, i18n::translate("gui.error.no_supported_minecraft_version_selected")));
         return;
     }
 
@@ -161,8 +160,8 @@ void App::run_installation() {
         // The loader row keeps the choice inside the family's list; only a family the service
         // listed nothing (stable) for gets here.
         popups.push_back(ModalPopup::ok(
-            failed_title,
-            i18n::translate("gui.error.failed_to_install", {{"error", t("gui.error.loading.loader_versions")}})));
+            failed_title, i18n::translate("gui.error.failed_to_install",
+                                          {{"error", i18n::translate("gui.error.loading.loader_versions")}})));
         return;
     }
 
@@ -181,14 +180,14 @@ void App::run_installation() {
     actions::ProgressSender sender = std::move(queue.first);
     actions::ProgressReceiver receiver = std::move(queue.second);
     receiver.set_wake_hook([w = waker] { w->wake(); });
-    if (!include_zelk) sender.send(0.0f, t("gui.message.excluding_zelk"));
+    if (!include_zelk) sender.send(0.0f, i18n::translate("gui.message.excluding_zelk"));
 
     actions::InstallRequest request{*game,        intermediary->second,    selected_loader_type, *loader,
                                     std::nullopt, location(selected_mode), include_zelk};
     platform::Task<void> task;
     switch (selected_mode) {
         case Mode::Client:
-            if (!generate_profile) sender.send(0.0f, t("gui.message.not_creating_profile"));
+            if (!generate_profile) sender.send(0.0f, i18n::translate("gui.message.not_creating_profile"));
             task = platform::spawn(
                 [install = installers.client, sender = std::move(sender), request,
                  options = actions::client::Options{generate_profile}] { install(sender, request, options); });
@@ -217,7 +216,7 @@ void App::add_output(FrameContext& frame) {
     installation.poll();
     const ImGuiStyle& style = ImGui::GetStyle();
 
-    ImGui::TextUnformatted(t("gui.ui.output").c_str());
+    ImGui::TextUnformatted(i18n::translate("gui.ui.output").c_str());
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const float below_label = ImGui::GetCursorScreenPos().y - viewport->WorkPos.y;
     const float height = std::max(ImGui::GetTextLineHeight(),
@@ -287,7 +286,7 @@ void App::add_back_button() {
     // Until the installer has finished the button only senses the pointer; it is not greyed.
     const bool clickable = !installation.task || installation.task->second.is_finished();
     ImGui::PushFont(heading_font());
-    const std::string label = t("gui.button.back") + "##back";
+    const std::string label = i18n::translate("gui.button.back") + "##back";
     const float width = ImGui::CalcTextSize(label.c_str(), nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2;
     bool clicked = false;
     draw_centred(width, [&] {
@@ -324,13 +323,13 @@ void App::hand_over_result() {
         } catch (const errors::InstallerError& e) {
             logging::error(logging::GUI_TARGET, "{}", one_line(e.message()));
             (void)sender.send(ModalPopup::ok(
-                t("gui.error.installation_failed"),
+                i18n::translate("gui.error.installation_failed"),
                 i18n::translate("gui.error.failed_to_install", {{"error", without_control_chars(e.message())}})));
             return;
         }
-        (void)sender.send({t("gui.dialog.installation_successful"),
-                           t(mode == Mode::Server ? "gui.dialog.installation_successful.server.message"
-                                                  : "gui.dialog.installation_successful.message"),
+        (void)sender.send({i18n::translate("gui.dialog.installation_successful"),
+                           i18n::translate(mode == Mode::Server ? "gui.dialog.installation_successful.server.message"
+                                                                : "gui.dialog.installation_successful.message"),
                            ButtonSet::YesNo, [sender](DialogAnswer answer) { post_installation(answer, sender); }});
     });
     result.on_finished([w = waker] { w->wake(); });
@@ -343,7 +342,7 @@ void App::post_installation(DialogAnswer answer, platform::Sender<ModalPopup> po
         const std::string url = ui::standard_libraries_url();
         if (platform::open_url(url)) return;
         (void)sender.send(
-            ModalPopup::ok(t("gui.error.failed_to_open_modrinth"),
+            ModalPopup::ok(i18n::translate("gui.error.failed_to_open_modrinth"),
                            i18n::translate("gui.error.failed_to_open_modrinth.message", {{"vsl_url", url}})));
     });
 }

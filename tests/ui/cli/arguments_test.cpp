@@ -212,7 +212,7 @@ TEST(CliArguments, MatchesOfSuccessfulParses) {
          [](const Matches& m) {
              EXPECT_EQ(m.get_bool("download-minecraft"), false);
              EXPECT_EQ(m.get_path("dir"), std::filesystem::path("/work/here/server"));
-             EXPECT_EQ(m.subcommand_name(), "");
+             EXPECT_EQ(m.subcommand_matches("run"), nullptr);
          }},
         {{"server", "-m", "1.20.1", "--download-server", "false"},
          {"server"},
@@ -253,7 +253,6 @@ TEST(CliArguments, MatchesOfSuccessfulParses) {
         }
         const Matches* level = &std::get<Matches>(outcome);
         for (const auto& name : c.path) {
-            ASSERT_EQ(level->subcommand_name(), name);
             level = level->subcommand_matches(name);
             ASSERT_NE(level, nullptr);
         }

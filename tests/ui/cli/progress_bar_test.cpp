@@ -97,7 +97,6 @@ TEST(CliProgressBar, LinesAboveTheBarThenCleared) {
 
 TEST(CliProgressBar, HiddenBarWritesNothing) {
     ui::cli::ProgressBar bar(nullptr, nullptr, true);
-    EXPECT_TRUE(bar.is_hidden());
     bar.enable_steady_tick(std::chrono::milliseconds(100));
     bar.set_position(10);
     bar.println("x");

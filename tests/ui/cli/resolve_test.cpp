@@ -26,11 +26,14 @@ IntermediaryVersion intermediary(std::string name) {
 
 LoaderVersion loader(std::string name) { return LoaderVersion{std::move(name), false, "", ".", 0}; }
 
+// The matches of the subcommand that `args` start with.
 ui::cli::Matches matches_of(std::vector<std::string> args) {
+    const std::string subcommand = args.at(0);
     args.insert(args.begin(), "valdrun-installer");
     auto outcome = ui::cli::parse_arguments(ui::cli::build_command_tree({"/a", "/b", "/c"}), args);
-    const auto& root = std::get<ui::cli::Matches>(outcome);
-    return *root.subcommand_matches(root.subcommand_name());
+    const auto* matches = std::get<ui::cli::Matches>(outcome).subcommand_matches(subcommand);
+    EXPECT_NE(matches, nullptr) << subcommand;
+    return matches ? *matches : ui::cli::Matches();
 }
 
 ui::cli::MinecraftInformation information() {
