@@ -237,6 +237,9 @@ struct LoopState {
     bool animate = false;           // the last frame asked for smooth frames
     std::optional<ImVec4> ticking;  // the last frame's turning spinner
     WindowFit fit;
+    // The size the last frame was laid out for. The window's own size can be newer: the X server
+    // answers with a size whose change event is still queued, and whose frame is still to come.
+    Size drawn = WindowFit::NONE;
     double last_frame = -1.0;
 
     // The time between the last frame and the next one; none while nothing is due.
@@ -323,7 +326,7 @@ void run_loop(GLFWwindow* window, App& app) {
             else
                 glfwPollEvents();
         } else {
-            if (!announced_idle && loop.fit.settled(window_size(window))) {
+            if (!announced_idle && loop.drawn == window_size(window) && loop.fit.settled(loop.drawn)) {
                 // Tests and benchmarks wait for this line to know the window is up and laid out,
                 // and again after each change has settled.
                 logging::log(logging::Level::Debug, logging::GUI_TARGET, "Window drawn and idle");
@@ -344,6 +347,8 @@ void run_loop(GLFWwindow* window, App& app) {
 
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
+        const ImVec2 display = ImGui::GetIO().DisplaySize;
+        loop.drawn = {static_cast<int>(display.x), static_cast<int>(display.y)};
         const auto changed_keys = show_key_presses();
         ImGui::NewFrame();
         FrameContext frame;
