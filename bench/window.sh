@@ -16,7 +16,7 @@ RUNS=${1:-5}
 if [ -z "${VALDRUN_BENCH_IN_XVFB:-}" ]; then
     # The same build as scripts/test: build/ in Release.
     scripts/build >/dev/null
-    exec env VALDRUN_BENCH_IN_XVFB=1 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+    exec env VALDRUN_BENCH_IN_XVFB=1 tests/support/with_xvfb.sh "$0" "$@"
 fi
 
 work=$(mktemp -d)

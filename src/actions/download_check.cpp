@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "actions/zip_archive.hpp"
 #include "digest.hpp"
 #include "errors.hpp"
 #include "net/http.hpp"
@@ -48,11 +49,10 @@ struct ZipErrorRecord {
     ZipErrorRecord& operator=(const ZipErrorRecord&) = delete;
 };
 
-// Takes the archive that was opened for the check (and closes it unchanged), or refuses the
-// body with libzip's reason.
-void check_opened(std::string_view url, zip_t* archive, zip_error_t* error) {
+// Takes the archive that was opened for the check (it closes unchanged), or refuses the body
+// with libzip's reason.
+void check_opened(std::string_view url, const ZipArchive& archive, zip_error_t* error) {
     if (!archive) throw refused(url, fmt::format("the body is not a zip archive: {}", zip_error_strerror(error)));
-    zip_discard(archive);
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ void check_archive(std::string_view url, std::string_view body, const ExpectedFi
     check_description(url, body, expected);
     ZipErrorRecord record;
     zip_source_t* source = zip_source_buffer_create(body.data(), body.size(), 0, &record.error);
-    zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &record.error) : nullptr;
+    ZipArchive archive(source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &record.error) : nullptr);
     if (source && !archive) zip_source_free(source);
     check_opened(url, archive, &record.error);
 }
@@ -71,7 +71,7 @@ net::DownloadCheck archive_check(std::string url, ExpectedFile expected) {
                                                                   std::string_view body) {
         check_description(url, body, expected);
         int code = 0;
-        zip_t* archive = zip_open(temporary.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+        const ZipArchive archive(zip_open(temporary.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
         ZipErrorRecord record;
         zip_error_set(&record.error, code, 0);
         check_opened(url, archive, &record.error);

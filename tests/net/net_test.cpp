@@ -2,10 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <functional>
 #include <optional>
@@ -414,17 +411,13 @@ TEST_F(NetClient, StalledServerFailsAfterTheStallLimit) {
 }
 
 TEST_F(NetClient, RefusedConnectionAndBrokenBody) {
-    // A bound socket that never listens refuses connections.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
-    std::string message = error_of([&] { net::get_bytes_client(net::CLIENT, refused); });
-    ::close(fd);
+    std::string message;
+    std::string refused;
+    {
+        const test_support::RefusingPort port;
+        refused = "http://" + port.host() + "/x";
+        message = error_of([&] { net::get_bytes_client(net::CLIENT, refused); });
+    }
     EXPECT_NE(message.find("kind: connect"), std::string::npos) << message;
     EXPECT_NE(message.find(refused), std::string::npos) << message;
 

@@ -1,28 +1,23 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.hpp"
+#include "support/binary.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
-platform::ProcessSpec piped(std::vector<std::string> argv) {
-    platform::ProcessSpec spec;
-    spec.argv = std::move(argv);
-    spec.stdout_mode = platform::Stdio::Pipe;
-    spec.stderr_mode = platform::Stdio::Pipe;
-    spec.stdin_mode = platform::Stdio::Null;
-    return spec;
-}
+using test_support::captured;
 
 TEST(Process, ArgumentsArriveAsGivenWithoutAShell) {
-    auto r = platform::run_process(piped({"printf", "[%s]\\n", "two words", "it's \"quoted\"", "$HOME", "a;b|c", ""}));
+    auto r =
+        platform::run_process(captured({"printf", "[%s]\\n", "two words", "it's \"quoted\"", "$HOME", "a;b|c", ""}));
     ASSERT_TRUE(r.success()) << r.err;
     EXPECT_EQ(r.out, "[two words]\n[it's \"quoted\"]\n[$HOME]\n[a;b|c]\n[]\n");
 }
 
 TEST(Process, RunsInTheWorkingDirectory) {
     test_support::TempDir dir;
-    auto spec = piped({"pwd", "-P"});
+    auto spec = captured({"pwd", "-P"});
     spec.working_dir = dir.path();
     auto r = platform::run_process(spec);
     EXPECT_EQ(r.out, std::filesystem::canonical(dir.path()).string() + "\n");
@@ -36,7 +31,7 @@ TEST(Process, ExitStatusAndSignals) {
     };
     for (const auto& c :
          std::vector<Case>{{"exit 0", 0, false}, {"exit 3", 3, false}, {"kill -TERM $$", 128 + 15, true}}) {
-        auto r = platform::run_process(piped({"sh", "-c", c.script}));
+        auto r = platform::run_process(captured({"sh", "-c", c.script}));
         EXPECT_EQ(r.exit_code, c.code) << c.script;
         EXPECT_EQ(r.signalled, c.signalled) << c.script;
     }
@@ -44,7 +39,7 @@ TEST(Process, ExitStatusAndSignals) {
 
 TEST(Process, StdinTextAndLargeOutputDoNotDeadlock) {
     std::string big(1 << 20, 'x');  // larger than a pipe buffer in both directions
-    auto spec = piped({"cat"});
+    auto spec = captured({"cat"});
     spec.stdin_mode = platform::Stdio::Pipe;
     spec.stdin_text = big;
     auto r = platform::run_process(spec);
@@ -53,7 +48,7 @@ TEST(Process, StdinTextAndLargeOutputDoNotDeadlock) {
 }
 
 TEST(Process, NullStreamsGiveNothing) {
-    auto spec = piped({"sh", "-c", "cat; echo out; echo err >&2"});
+    auto spec = captured({"sh", "-c", "cat; echo out; echo err >&2"});
     spec.stdout_mode = platform::Stdio::Null;
     auto r = platform::run_process(spec);
     EXPECT_EQ(r.out, "");
@@ -62,12 +57,12 @@ TEST(Process, NullStreamsGiveNothing) {
 
 TEST(Process, StartFailuresNameTheProgram) {
     try {
-        platform::run_process(piped({"valdrun-no-such-program"}));
+        platform::run_process(captured({"valdrun-no-such-program"}));
         FAIL();
     } catch (const errors::InstallerError& e) {
         EXPECT_NE(e.message().find("valdrun-no-such-program"), std::string::npos);
     }
-    auto spec = piped({"true"});
+    auto spec = captured({"true"});
     spec.working_dir = "/nonexistent/valdrun";
     EXPECT_THROW(platform::run_process(spec), errors::InstallerError);
 }

@@ -26,15 +26,20 @@ platform::ProcessResult run_installer(const std::vector<std::string>& args, cons
     return platform::run_process(spec);
 }
 
-platform::ProcessResult run_captured(std::vector<std::string> argv, const std::optional<std::filesystem::path>& cwd,
-                                     std::vector<std::string> env) {
+platform::ProcessSpec captured(std::vector<std::string> argv) {
     platform::ProcessSpec spec;
     spec.argv = std::move(argv);
-    spec.working_dir = cwd;
-    spec.environment = std::move(env);
     spec.stdin_mode = platform::Stdio::Null;
     spec.stdout_mode = platform::Stdio::Pipe;
     spec.stderr_mode = platform::Stdio::Pipe;
+    return spec;
+}
+
+platform::ProcessResult run_captured(std::vector<std::string> argv, const std::optional<std::filesystem::path>& cwd,
+                                     std::vector<std::string> env) {
+    platform::ProcessSpec spec = captured(std::move(argv));
+    spec.working_dir = cwd;
+    spec.environment = std::move(env);
     return platform::run_process(spec);
 }
 

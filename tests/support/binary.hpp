@@ -30,6 +30,9 @@ platform::ProcessResult run_installer(const std::vector<std::string>& args, cons
                                       const std::optional<std::filesystem::path>& cwd = std::nullopt,
                                       const std::string& stdin_text = "");
 
+/// A process of `argv` with standard input from /dev/null and stdout and stderr captured.
+platform::ProcessSpec captured(std::vector<std::string> argv);
+
 /// Runs `argv` in `cwd` with standard input from /dev/null and `env` applied to the inherited
 /// environment (as `platform::ProcessSpec::environment`); stdout and stderr are captured.
 platform::ProcessResult run_captured(std::vector<std::string> argv,

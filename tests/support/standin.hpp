@@ -115,6 +115,22 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+/// A loopback port that refuses every connection: a socket bound to it that never listens,
+/// closed with this object.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    /// "127.0.0.1:PORT".
+    const std::string& host() const { return host_; }
+
+private:
+    int fd_ = -1;
+    std::string host_;
+};
+
 /// Fills every "${BASE}" in `text` with `base_url`.
 std::string fill_base(const std::string& text, const std::string& base_url);
 

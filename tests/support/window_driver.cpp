@@ -24,7 +24,7 @@ DrivenWindow drive_window(const std::string& name, const std::vector<std::string
         if (e.find('=') == std::string::npos) spec.argv.insert(spec.argv.end(), {"-u", e});
     for (const auto& e : all)
         if (e.find('=') != std::string::npos) spec.argv.push_back(e);
-    spec.argv.insert(spec.argv.end(), {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "python3",
+    spec.argv.insert(spec.argv.end(), {std::string(VALDRUN_SOURCE_DIR) + "/tests/support/with_xvfb.sh", "python3",
                                        std::string(VALDRUN_SOURCE_DIR) + "/tests/support/window_driver.py",
                                        installer_binary(), run.shots.string()});
     spec.argv.insert(spec.argv.end(), steps.begin(), steps.end());

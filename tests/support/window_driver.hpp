@@ -21,8 +21,9 @@ struct DrivenWindow {
     std::map<std::string, std::size_t> marks;
 };
 
-/// Runs the installer under `xvfb-run -a` with `env` entries set ("NAME=value") or removed
-/// ("NAME"; the display, language and log variables are always removed first), in `cwd`, and
+/// Runs the installer in its own Xvfb server (tests/support/with_xvfb.sh) with `env` entries set
+/// ("NAME=value") or removed ("NAME"; the display, language and log variables are always removed
+/// first), in `cwd`, and
 /// performs `steps` (see tests/support/window_driver.py) before closing the window.
 /// Screenshots and the log are kept in window-shots/`name` of the current directory.
 DrivenWindow drive_window(const std::string& name, const std::vector<std::string>& env,

@@ -24,7 +24,9 @@ platform::ProcessResult run_self(std::vector<std::string> argv, const std::strin
 bool under_xvfb() { return std::getenv(UNDER_XVFB) != nullptr; }
 
 platform::ProcessResult run_tests_under_xvfb(const std::string& filter) {
-    return run_self({"env", "-u", "WAYLAND_DISPLAY", std::string(UNDER_XVFB) + "=1", "xvfb-run", "-a"}, filter);
+    return run_self({"env", "-u", "WAYLAND_DISPLAY", std::string(UNDER_XVFB) + "=1",
+                     std::string(VALDRUN_SOURCE_DIR) + "/tests/support/with_xvfb.sh"},
+                    filter);
 }
 
 platform::ProcessResult run_tests_without_display(const std::string& filter) {

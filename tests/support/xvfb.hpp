@@ -13,8 +13,9 @@ inline constexpr const char* UNDER_XVFB = "VALDRUN_TEST_UNDER_XVFB";
 /// True inside such a copy.
 bool under_xvfb();
 
-/// Runs this test program under `xvfb-run -a` with `--gtest_filter=<filter>`, WAYLAND_DISPLAY
-/// unset and `UNDER_XVFB` set; standard output and error are captured.
+/// Runs this test program in its own Xvfb server (tests/support/with_xvfb.sh) with
+/// `--gtest_filter=<filter>`, WAYLAND_DISPLAY unset and `UNDER_XVFB` set; standard output and
+/// error are captured.
 platform::ProcessResult run_tests_under_xvfb(const std::string& filter);
 
 /// Runs this test program with `--gtest_filter=<filter>` without any display (DISPLAY and

@@ -1,9 +1,5 @@
 // The command line through the real program against the local stand-in of the services.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -255,15 +251,8 @@ TEST_F(CliStandIn, AServiceAddressWithoutSchemeIsTakenAsHttp) {
 
 // A user name and password in a service address are sent, and never shown.
 TEST_F(CliStandIn, CredentialsOfAServiceAddressAreNeverShown) {
-    // A bound socket that never listens refuses connections.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    const std::string refused = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    const test_support::RefusingPort port;
+    const std::string& refused = port.host();
     const std::string list = "/meta/v3/versions/fabric-loader";
     struct Case {
         std::string name;
@@ -294,7 +283,6 @@ TEST_F(CliStandIn, CredentialsOfAServiceAddressAreNeverShown) {
             for (std::string secret : {"s3cr3t", "valdrun-user"})
                 EXPECT_EQ(text.find(secret), std::string::npos) << text;
     }
-    ::close(fd);
 }
 
 TEST_F(CliStandIn, AnswerHeadersTooLargeAreNamedSo) {

@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using test_support::captured;
 using test_support::COMPLETION;
 using test_support::ERROR_PREFIX;
 using test_support::read_file;
@@ -86,18 +87,9 @@ std::vector<std::string> installer_argv(const test_support::StandIn& standin, co
     return argv;
 }
 
-platform::ProcessSpec piped(std::vector<std::string> argv) {
-    platform::ProcessSpec spec;
-    spec.argv = std::move(argv);
-    spec.stdin_mode = platform::Stdio::Null;
-    spec.stdout_mode = platform::Stdio::Pipe;
-    spec.stderr_mode = platform::Stdio::Pipe;
-    return spec;
-}
-
 platform::ProcessResult run(const test_support::StandIn& standin, const std::vector<std::string>& args,
                             bool unprivileged = false) {
-    return platform::run_process(piped(installer_argv(standin, args, unprivileged)));
+    return platform::run_process(captured(installer_argv(standin, args, unprivileged)));
 }
 
 std::string translated(const std::string& key) { return i18n::translate(key); }
@@ -308,8 +300,8 @@ TEST_F(CliLocalFiles, TwoClientInstallsAtOnceKeepBothProfiles) {
         std::vector<platform::Child> installs;
         for (const std::string version : {"1.9.4", "1.8.9"})
             installs.push_back(platform::Child::start(
-                piped(installer_argv(standin_, {"client", "-m", version, "-d", game.string(), "--loader-version",
-                                                "0.31.4", "--exclude-zelk"}))));
+                captured(installer_argv(standin_, {"client", "-m", version, "-d", game.string(), "--loader-version",
+                                                   "0.31.4", "--exclude-zelk"}))));
         for (auto& install : installs) {
             auto r = install.wait();
             EXPECT_EQ(r.exit_code, 0) << r.err;

@@ -58,7 +58,7 @@ Session run_window(const test_support::StandIn& standin, const std::string& lang
     auto env = CLEARED;
     env.push_back("LANG=" + lang);
     for (const auto& e : standin.env()) env.push_back(e);
-    auto spec = with_env(env, {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "bash",
+    auto spec = with_env(env, {std::string(VALDRUN_SOURCE_DIR) + "/tests/support/with_xvfb.sh", "bash",
                                std::string(VALDRUN_SOURCE_DIR) + "/tests/support/window_session.sh",
                                test_support::installer_binary(), out.string()});
     spec.working_dir = cwd;
