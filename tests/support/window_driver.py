@@ -58,8 +58,10 @@ enforcing = threading.Event()
 
 
 def lines():
+    """The log's complete lines: the installer may be writing the last one right now."""
     with open(log_path, "rb") as f:
-        return f.read().decode("utf-8", "replace").splitlines()
+        data = f.read()
+    return data[: data.rfind(b"\n") + 1].decode("utf-8", "replace").splitlines()
 
 
 def latest(kind):
