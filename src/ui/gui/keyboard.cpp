@@ -1,5 +1,6 @@
 #include "ui/gui/keyboard.hpp"
 
+#include <GLFW/glfw3.h>
 #include <imgui_internal.h>
 
 #include <algorithm>
@@ -149,5 +150,54 @@ Leading::~Leading() { --state().leading; }
 bool enter_pressed() { return key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter); }
 
 bool down_pressed() { return key_pressed(ImGuiKey_DownArrow); }
+
+namespace {
+
+// The modifier flags as ImGui's GLFW backend derives them from the keys down, with `mods`
+// (GLFW_MOD_* bits) held as well.
+void update_modifiers(ImGuiIO& io, int mods) {
+    auto down = [&](int a, int b) { return io.KeysDown[a] || io.KeysDown[b]; };
+    io.KeyCtrl = down(GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CONTROL) || (mods & GLFW_MOD_CONTROL) != 0;
+    io.KeyShift = down(GLFW_KEY_LEFT_SHIFT, GLFW_KEY_RIGHT_SHIFT) || (mods & GLFW_MOD_SHIFT) != 0;
+    io.KeyAlt = down(GLFW_KEY_LEFT_ALT, GLFW_KEY_RIGHT_ALT) || (mods & GLFW_MOD_ALT) != 0;
+    io.KeySuper = down(GLFW_KEY_LEFT_SUPER, GLFW_KEY_RIGHT_SUPER) || (mods & GLFW_MOD_SUPER) != 0;
+}
+
+}  // namespace
+
+void KeyTaps::press(int key, int mods) {
+    if (key >= 0 && static_cast<std::size_t>(key) < KEYS) taps_[static_cast<std::size_t>(key)].push_back(mods);
+}
+
+void KeyTaps::show(ImGuiIO& io) {
+    changed_.clear();
+    int mods = 0;
+    for (std::size_t key = 0; key < KEYS; ++key) {
+        std::deque<int>& taps = taps_[key];
+        if (!taps.empty()) {
+            const bool show = !shown_down_[key];
+            if (show) {
+                mods |= taps.front();
+                taps.pop_front();
+            }
+            if (io.KeysDown[key] != show) {
+                changed_.emplace_back(key, io.KeysDown[key]);
+                io.KeysDown[key] = show;
+            }
+        }
+        shown_down_[key] = io.KeysDown[key];
+    }
+    if (!changed_.empty() || mods != 0) update_modifiers(io, mods);
+}
+
+void KeyTaps::put_back(ImGuiIO& io) {
+    for (const auto& [key, down] : changed_) io.KeysDown[key] = down;
+    changed_.clear();
+    update_modifiers(io, 0);
+}
+
+bool KeyTaps::waiting() const {
+    return std::any_of(taps_.begin(), taps_.end(), [](const std::deque<int>& taps) { return !taps.empty(); });
+}
 
 }  // namespace ui::gui::keyboard

@@ -4,7 +4,12 @@
 // Tab and Shift-Tab move through every control, in the order the frame registers them.
 #include <imgui.h>
 
+#include <array>
+#include <cstddef>
+#include <deque>
 #include <optional>
+#include <utility>
+#include <vector>
 
 struct ImGuiWindow;
 
@@ -60,5 +65,30 @@ bool enter_pressed();
 
 /// True when the Down arrow went down in this frame.
 bool down_pressed();
+
+/// Key presses kept for the frames to come. ImGui reads which keys are down when a frame
+/// begins: a key pressed and released between two frames (a quick tap while the window was
+/// busy, or a tool's synthetic key) would never be seen, and a Shift let go before that frame
+/// would turn Shift-Tab into Tab. Keys are indices of `io.KeysDown` as the GLFW backend fills
+/// it (GLFW key codes).
+class KeyTaps {
+public:
+    /// Notes a press of `key` with the modifiers held at that moment (GLFW_MOD_* bits).
+    void press(int key, int mods);
+    /// Before a frame begins: shows each noted key as down, one press per frame, with a frame in
+    /// which it is up before each press of a key that the last frame saw down (else ImGui would
+    /// take it for the same press, still held), and the modifiers held at the presses shown.
+    void show(ImGuiIO& io);
+    /// Once the frame is drawn: puts back the real state of the keys and modifiers.
+    void put_back(ImGuiIO& io);
+    /// True when a press still waits for its frame.
+    bool waiting() const;
+
+private:
+    static constexpr std::size_t KEYS = sizeof(ImGuiIO::KeysDown) / sizeof(bool);
+    std::array<std::deque<int>, KEYS> taps_{};
+    std::array<bool, KEYS> shown_down_{};                // whether the last frame saw each key down
+    std::vector<std::pair<std::size_t, bool>> changed_;  // keys shown otherwise, with their real state
+};
 
 }  // namespace ui::gui::keyboard

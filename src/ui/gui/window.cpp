@@ -7,12 +7,10 @@
 #include <stb/stb_image.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,70 +63,13 @@ void on_focus(GLFWwindow*, int) { note_input(); }
 void on_cursor(GLFWwindow*, double, double) { note_input(); }
 void on_button(GLFWwindow*, int, int, int) { note_input(); }
 
-// Keys pressed since they were last shown to a frame, each press with the modifiers held at
-// that moment. ImGui reads which keys are down when a frame begins: a key pressed and released
-// between two frames (a quick tap while the window was busy, or a tool's synthetic key) would
-// never be seen, and a Shift released before the frame would turn Shift+Tab into Tab.
-std::array<std::deque<int>, GLFW_KEY_LAST + 1> key_taps{};
+keyboard::KeyTaps key_taps;
 
 void on_key(GLFWwindow*, int key, int, int action, int mods) {
     note_input();
-    if (key >= 0 && key <= GLFW_KEY_LAST && action == GLFW_PRESS)
-        key_taps[static_cast<std::size_t>(key)].push_back(mods);
+    if (action == GLFW_PRESS) key_taps.press(key, mods);
 }
 
-// The modifier flags as ImGui's GLFW backend derives them from the keys down, with those held
-// at the presses shown in this frame (`mods`, GLFW_MOD_* bits).
-void update_modifiers(ImGuiIO& io, int mods = 0) {
-    auto down = [&](int a, int b) { return io.KeysDown[a] || io.KeysDown[b]; };
-    io.KeyCtrl = down(GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CONTROL) || (mods & GLFW_MOD_CONTROL) != 0;
-    io.KeyShift = down(GLFW_KEY_LEFT_SHIFT, GLFW_KEY_RIGHT_SHIFT) || (mods & GLFW_MOD_SHIFT) != 0;
-    io.KeyAlt = down(GLFW_KEY_LEFT_ALT, GLFW_KEY_RIGHT_ALT) || (mods & GLFW_MOD_ALT) != 0;
-    io.KeySuper = down(GLFW_KEY_LEFT_SUPER, GLFW_KEY_RIGHT_SUPER) || (mods & GLFW_MOD_SUPER) != 0;
-}
-
-// Whether each key was down in the last frame, as ImGui saw it.
-std::array<bool, GLFW_KEY_LAST + 1> shown_down{};
-
-// Shows each key pressed since the last frame as down in the frame about to begin, one press
-// per frame, with a frame in which it is up before each press of a key that ImGui saw down in
-// the last frame (else ImGui would take it for the same press, still held), and the modifiers
-// held at that press. Returns the keys whose state it changed, with their real state, to be put
-// back once the frame is drawn.
-std::vector<std::pair<int, bool>> show_key_presses() {
-    ImGuiIO& io = ImGui::GetIO();
-    std::vector<std::pair<int, bool>> changed;
-    int mods = 0;
-    for (int key = 0; key <= GLFW_KEY_LAST; ++key) {
-        const auto at = static_cast<std::size_t>(key);
-        std::deque<int>& taps = key_taps[at];
-        if (!taps.empty()) {
-            const bool show = !shown_down[at];
-            if (show) {
-                mods |= taps.front();
-                taps.pop_front();
-            }
-            if (io.KeysDown[key] != show) {
-                changed.emplace_back(key, io.KeysDown[key]);
-                io.KeysDown[key] = show;
-            }
-        }
-        shown_down[at] = io.KeysDown[key];
-    }
-    if (!changed.empty() || mods != 0) update_modifiers(io, mods);
-    return changed;
-}
-
-// Puts back the real state of the keys and modifiers.
-void put_back(const std::vector<std::pair<int, bool>>& changed) {
-    ImGuiIO& io = ImGui::GetIO();
-    for (const auto& [key, down] : changed) io.KeysDown[key] = down;
-    update_modifiers(io);
-}
-
-bool taps_waiting() {
-    return std::any_of(key_taps.begin(), key_taps.end(), [](const std::deque<int>& taps) { return !taps.empty(); });
-}
 void on_char(GLFWwindow*, unsigned int) { note_input(); }
 void on_scale(GLFWwindow*, float, float) { note_input(); }
 
@@ -359,15 +300,15 @@ void run_loop(GLFWwindow* window, App& app) {
         ImGui_ImplGlfw_NewFrame();
         const ImVec2 display = ImGui::GetIO().DisplaySize;
         loop.drawn = {static_cast<int>(display.x), static_cast<int>(display.y)};
-        const auto changed_keys = show_key_presses();
+        key_taps.show(ImGui::GetIO());
         ImGui::NewFrame();
         FrameContext frame;
         frame.window = window;
         app.ui(frame);
         ImGui::Render();
-        put_back(changed_keys);
+        key_taps.put_back(ImGui::GetIO());
         // A press still waiting for its frame (a second press of a key shown down in this one).
-        if (taps_waiting()) loop.settle = std::max(loop.settle, 2);
+        if (key_taps.waiting()) loop.settle = std::max(loop.settle, 2);
 
         std::optional<Size> fit;
         if (frame.fit_size)
