@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <utility>
@@ -44,7 +46,10 @@ void Descriptor::close(const std::filesystem::path& shown) {
 
 Descriptor open(const std::filesystem::path& path, int flags, mode_t mode, std::string_view what) {
     Descriptor file(::open(path.c_str(), flags | O_CLOEXEC, mode));
-    if (!file) throw errors::io_error(fmt::format("failed to {}", what), path, last_error());
+    if (!file) {
+        const std::error_code error = last_error();
+        throw errors::io_error(fmt::format("failed to {}", what), path, error);
+    }
     return file;
 }
 
@@ -124,23 +129,41 @@ void create_parent_directories(const std::filesystem::path& path) {
 
 namespace {
 
+// ".", the target's name, "." 16 hex digits ".part".
+constexpr std::size_t TEMPORARY_EXTRA = 1 + 1 + 16 + 5;
+
 bool all_of_set(std::string_view text, std::string_view set) {
     return !text.empty() && text.find_first_not_of(set) == std::string_view::npos;
 }
 
-// True for a name `create_temporary_beside(target)` gives, and for libzip's own temporary
-// beside such a name (the name, ".", six letters or digits), which older versions left when an
-// archive was written there.
-bool is_temporary_of(std::string_view name, std::string_view target_name) {
+// The part of `target_name` that its temporaries repeat in a folder of `limit`-byte names.
+std::string_view temporary_stem(std::string_view target_name, std::size_t limit) {
+    if (target_name.size() + TEMPORARY_EXTRA <= limit) return target_name;
+    std::size_t keep = limit > TEMPORARY_EXTRA ? limit - TEMPORARY_EXTRA : 0;
+    // Never half a character: back up over continuation bytes to the start of one.
+    while (keep > 0 && (static_cast<unsigned char>(target_name[keep]) & 0xC0) == 0x80) --keep;
+    return target_name.substr(0, keep);
+}
+
+// True for a name `temporary_name(target_name, limit, ...)` gives, for the uncut form of older
+// versions, and for libzip's own temporary beside such a name (the name, ".", six letters or
+// digits), which older versions left when an archive was written there.
+bool is_temporary_of(std::string_view name, std::string_view target_name, std::size_t limit) {
     constexpr std::string_view HEX = "0123456789abcdef";
     constexpr std::string_view ALNUM = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    if (name.size() < target_name.size() + 2 || name[0] != '.' || name.substr(1, target_name.size()) != target_name ||
-        name[target_name.size() + 1] != '.')
-        return false;
-    name.remove_prefix(target_name.size() + 2);
-    if (name.size() < 16 + 5 || !all_of_set(name.substr(0, 16), HEX) || name.substr(16, 5) != ".part") return false;
-    name.remove_prefix(16 + 5);
-    return name.empty() || (name.size() == 7 && name[0] == '.' && all_of_set(name.substr(1), ALNUM));
+    auto rest_after = [&](std::string_view stem) -> std::optional<std::string_view> {
+        if (name.size() < stem.size() + 2 || name[0] != '.' || name.substr(1, stem.size()) != stem ||
+            name[stem.size() + 1] != '.')
+            return std::nullopt;
+        return name.substr(stem.size() + 2);
+    };
+    std::optional<std::string_view> rest = rest_after(target_name);
+    if (!rest) rest = rest_after(temporary_stem(target_name, limit));
+    if (!rest) return false;
+    std::string_view tail = *rest;
+    if (tail.size() < 16 + 5 || !all_of_set(tail.substr(0, 16), HEX) || tail.substr(16, 5) != ".part") return false;
+    tail.remove_prefix(16 + 5);
+    return tail.empty() || (tail.size() == 7 && tail[0] == '.' && all_of_set(tail.substr(1), ALNUM));
 }
 
 // True when `path` still names the file open as `file` (it was neither removed nor replaced).
@@ -151,62 +174,133 @@ bool still_named(const Descriptor& file, const std::filesystem::path& path) {
            opened.st_ino == named.st_ino;
 }
 
-// Takes the writer's lock on `file` without waiting: false when another holds it. A file
-// system that has no such locks (ENOLCK, EOPNOTSUPP) counts as taken by nobody.
-bool lock(const Descriptor& file) {
+enum class LockResult { Taken, Held, Unknown };
+
+// Tries the writer's lock on `file` without waiting. `Unknown` is every other error: a file
+// system without such locks (ENOLCK, EOPNOTSUPP), or one that wants another kind of descriptor
+// (EBADF on NFS for a file open only for reading).
+LockResult try_lock(const Descriptor& file) {
     while (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
-        return errno != EWOULDBLOCK;
+        const int error = errno;
+        if (error == EINTR) continue;
+        return error == EWOULDBLOCK ? LockResult::Held : LockResult::Unknown;
     }
-    return true;
+    return LockResult::Taken;
 }
 
-}  // namespace
-
-void remove_stale_temporaries(const std::filesystem::path& target) {
-    const std::string target_name = target.filename().string();
-    std::error_code ec;
-    const std::filesystem::path dir = target.parent_path().empty() ? "." : target.parent_path();
-    for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
-         it.increment(ec)) {
-        const std::filesystem::path& path = it->path();
-        if (!is_temporary_of(path.filename().string(), target_name)) continue;
-        // A writer holds its temporary locked until it is in place: only a file nobody holds
-        // is a leftover. Opening never waits (a FIFO of that name) and never follows a link.
-        Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (!file) continue;  // gone already, a link, or not ours to open
-        struct stat st {};
-        if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // not a file of ours
-        if (!lock(file) || !still_named(file, path)) continue;
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-            throw errors::io_error("failed to remove", path, last_error());
-    }
+// Opens the leftover candidate `path` without following a link or waiting (a FIFO of that
+// name): for writing where that is allowed, because some file systems (NFS) give an exclusive
+// lock only on such a descriptor; a folder only for reading.
+Descriptor open_candidate(const std::filesystem::path& path) {
+    Descriptor file(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file) return file;
+    const int error = errno;
+    if (error != EISDIR && error != EACCES && error != EPERM && error != EROFS && error != ETXTBSY) return file;
+    return Descriptor(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }
 
-Temporary create_temporary_beside(const std::filesystem::path& target, mode_t mode) {
-    remove_stale_temporaries(target);
+std::filesystem::path directory_of(const std::filesystem::path& target) {
+    return target.parent_path().empty() ? "." : target.parent_path();
+}
+
+std::uint64_t next_random() {
     static std::mutex mutex;
     static std::mt19937_64 random{std::random_device{}()};
+    std::lock_guard lock(mutex);
+    return random();
+}
+
+// Creates a temporary beside `target` with `make` (which returns the new descriptor, or an
+// empty one with errno set) and locks it; another writer's clean-up may take the new name for a
+// leftover before it is locked, and then a new name is tried.
+template <class Make>
+std::pair<std::filesystem::path, Descriptor> create_locked_beside(const std::filesystem::path& target, Make make) {
+    remove_stale_temporaries(target);
+    const std::size_t limit = name_max(directory_of(target));
     for (int attempt = 0;; ++attempt) {
-        std::uint64_t n;
-        {
-            std::lock_guard lock(mutex);
-            n = random();
-        }
         std::filesystem::path path =
-            target.parent_path() / fmt::format(".{}.{:016x}.part", target.filename().string(), n);
-        Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+            target.parent_path() / temporary_name(target.filename().string(), limit, next_random());
+        Descriptor file = make(path);
         if (!file) {
-            if (errno != EEXIST || attempt >= 16) throw errors::io_error("failed to create", target, last_error());
+            const std::error_code error = last_error();
+            if (error != std::errc::file_exists || attempt >= 16)
+                throw errors::io_error("failed to create", target, error);
             continue;
         }
-        // Another writer's clean-up may have taken the new file for a leftover before it was
-        // locked; then it is gone (or going), and a new name is tried.
-        if (lock(file) && still_named(file, path)) return {std::move(path), std::move(file)};
+        // A file system without locks does not stop the write.
+        if (try_lock(file) != LockResult::Held && still_named(file, path)) return {std::move(path), std::move(file)};
         if (attempt >= 16)
             throw errors::io_error("failed to create", target,
                                    std::make_error_code(std::errc::device_or_resource_busy));
     }
+}
+
+}  // namespace
+
+std::string temporary_name(std::string_view target_name, std::size_t name_max, std::uint64_t random) {
+    return fmt::format(".{}.{:016x}.part", temporary_stem(target_name, name_max), random);
+}
+
+std::size_t name_max(const std::filesystem::path& dir) {
+    errno = 0;
+    const long limit = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<std::size_t>(limit) : 255;
+}
+
+void remove_stale_temporaries(const std::filesystem::path& target) {
+    const std::string target_name = target.filename().string();
+    const std::filesystem::path dir = directory_of(target);
+    const std::size_t limit = name_max(dir);
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        const std::filesystem::path& path = it->path();
+        if (!is_temporary_of(path.filename().string(), target_name, limit)) continue;
+        // A writer holds its temporary locked until it is in place: only what is known to be
+        // held by nobody is a leftover.
+        Descriptor file = open_candidate(path);
+        if (!file) continue;  // gone already, a link, or not ours to open
+        struct stat st {};
+        if (::fstat(file.get(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) continue;
+        if (try_lock(file) != LockResult::Taken || !still_named(file, path)) continue;
+        std::error_code removal;
+        if (S_ISDIR(st.st_mode)) {
+            std::filesystem::remove_all(path, removal);
+        } else if (::unlink(path.c_str()) != 0) {
+            removal = last_error();
+        }
+        // Another user's leftover, or one in a folder that allows no removal, is no reason to
+        // fail: the new temporary has a name of its own.
+        if (removal && removal != std::errc::no_such_file_or_directory)
+            logging::debug(LOG_TARGET, "Leaving the leftover {}: {}", path.string(), removal.message());
+    }
+}
+
+Temporary create_temporary_beside(const std::filesystem::path& target, mode_t mode) {
+    auto [path, file] = create_locked_beside(target, [&](const std::filesystem::path& at) {
+        return Descriptor(::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    });
+    return {std::move(path), std::move(file)};
+}
+
+TemporaryDirectory create_temporary_directory_beside(const std::filesystem::path& target) {
+    auto [path, dir] = create_locked_beside(target, [](const std::filesystem::path& at) {
+        if (::mkdir(at.c_str(), 0777) != 0) return Descriptor();
+        Descriptor made(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!made) {
+            const int error = errno;
+            ::rmdir(at.c_str());
+            errno = error;
+        }
+        return made;
+    });
+    return {std::move(path), std::move(dir)};
+}
+
+void discard_temporary_directory(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (ec) logging::debug(LOG_TARGET, "Leaving the leftover {}: {}", path.string(), ec.message());
 }
 
 std::filesystem::path followed(const std::filesystem::path& path) {
@@ -260,7 +354,47 @@ void replace_atomically(const std::filesystem::path& target, std::string_view by
     replace_with(std::move(temporary), target);
 }
 
-Descriptor lock_directory(const std::filesystem::path& dir, std::chrono::milliseconds wait) {
+void replace_directory_with(TemporaryDirectory temporary, const std::filesystem::path& target) {
+    auto fail = [&](std::string_view what, std::error_code code) {
+        discard_temporary_directory(temporary.path);
+        return errors::io_error(what, target, code);
+    };
+    if (::fsync(temporary.dir.get()) != 0 && errno != EINVAL) throw fail("failed to write", last_error());
+    std::filesystem::path old;
+    if (::renameat2(AT_FDCWD, temporary.path.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        old = temporary.path;  // the old folder now has the temporary's name
+    } else {
+        const std::error_code exchange = last_error();
+        if (exchange == std::errc::no_such_file_or_directory) {
+            // Nothing to exchange with: the new folder simply goes in.
+            if (::renameat2(AT_FDCWD, temporary.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
+                throw fail("failed to replace", last_error());
+        } else if (exchange == std::errc::invalid_argument || exchange == std::errc::function_not_supported ||
+                   exchange == std::errc::operation_not_supported) {
+            // No exchange here: the old one steps aside under a temporary name of its own, held
+            // locked so that no clean-up takes it, and comes back when the new one cannot go in.
+            old = target.parent_path() /
+                  temporary_name(target.filename().string(), name_max(directory_of(target)), next_random());
+            const Descriptor held = open_candidate(target);
+            if (held) (void)try_lock(held);
+            if (::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, old.c_str(), RENAME_NOREPLACE) != 0)
+                throw fail("failed to replace", last_error());
+            if (::renameat2(AT_FDCWD, temporary.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+                const std::error_code error = last_error();
+                ::rename(old.c_str(), target.c_str());
+                throw fail("failed to replace", error);
+            }
+        } else {
+            throw fail("failed to replace", exchange);
+        }
+    }
+    temporary.dir = Descriptor();
+    if (!old.empty()) discard_temporary_directory(old);
+    sync_directory(target.parent_path());
+}
+
+Descriptor lock_directory(const std::filesystem::path& dir, std::chrono::milliseconds wait,
+                          const std::function<void()>& on_wait) {
     auto without_lock = [&](std::error_code code) {
         logging::warn(LOG_TARGET, "Going on without a lock on {}: {}", dir.string(), code.message());
         return Descriptor();
@@ -268,14 +402,18 @@ Descriptor lock_directory(const std::filesystem::path& dir, std::chrono::millise
     Descriptor handle(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!handle) throw errors::io_error("failed to open", dir, last_error());
     const auto deadline = std::chrono::steady_clock::now() + wait;
+    bool said = false;
     for (;;) {
         if (::flock(handle.get(), LOCK_EX | LOCK_NB) == 0) return handle;
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return without_lock(last_error());  // ENOLCK, EOPNOTSUPP...
+        const std::error_code error = last_error();
+        if (error == std::errc::interrupted) continue;
+        if (error != std::errc::operation_would_block) return without_lock(error);  // ENOLCK, EOPNOTSUPP...
         if (std::chrono::steady_clock::now() >= deadline)
             throw errors::InstallerError(
-                fmt::format("could not lock {}: another installation has held it for more than {} seconds",
-                            dir.string(), std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
+                fmt::format("could not lock {}: another installation has held it for more than {:g} seconds",
+                            dir.string(), std::chrono::duration<double>(wait).count()));
+        if (!said && on_wait) on_wait();
+        said = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }

@@ -72,18 +72,55 @@ struct Temporary {
     std::filesystem::path path;
     Descriptor file;
 };
+
+/// The name of a temporary of the file or folder named `target_name`, in a folder whose names
+/// hold at most `name_max` bytes: ".<name>.<16 hex digits of random>.part". When that would not
+/// fit, the name is cut (at a UTF-8 character boundary) so that it does: every target name that
+/// fits has a temporary that fits.
+std::string temporary_name(std::string_view target_name, std::size_t name_max, std::uint64_t random);
+
+/// The longest name the file system of the folder `dir` allows (255 when it cannot be learnt).
+std::size_t name_max(const std::filesystem::path& dir);
+
 /// Removes what an earlier write of `target` that never finished (a killed process) left
-/// beside it: every regular file ".<name>.<16 hex digits>.part", and libzip's own temporary
-/// of such a part (that name, ".", six letters or digits). Only a file this process can open
-/// and lock goes: one that a live writer holds stays. A directory that cannot be read is let
-/// be; throws the I/O error of a removal that fails.
+/// beside it: every regular file or folder named as `temporary_name` names them (also in the
+/// uncut form of older versions), and libzip's own temporary of such a file (that name, ".",
+/// six letters or digits). Only what this process can open and lock goes: what a live writer
+/// holds, or what cannot be known to be free, stays. A leftover that cannot be removed
+/// (another user's, a read-only folder) is let be, with a debug log line; so is a folder that
+/// cannot be read.
 void remove_stale_temporaries(const std::filesystem::path& target);
 
 /// Removes the stale temporaries of `target` (`remove_stale_temporaries`), then creates
-/// ".<name>.<random>.part" in the directory of `target` (beside a link's own name, never
-/// beside where it leads) with `mode` less the process's file-creation mask, and locks it.
-/// Throws "failed to create <target>: ...".
+/// `temporary_name` in the directory of `target` (beside a link's own name, never beside where
+/// it leads) with `mode` less the process's file-creation mask, and locks it. A file system
+/// without locks does not stop the write. Throws "failed to create <target>: ...".
 Temporary create_temporary_beside(const std::filesystem::path& target, mode_t mode = 0666);
+
+/// A new empty folder beside its target, named like a temporary file and held under an
+/// exclusive lock for as long as `dir` stays open.
+struct TemporaryDirectory {
+    std::filesystem::path path;
+    Descriptor dir;
+};
+
+/// Like `create_temporary_beside`, for a folder (0777 less the file-creation mask) that is
+/// filled and then put in place by `replace_directory_with`. Throws "failed to create
+/// <target>: ...".
+TemporaryDirectory create_temporary_directory_beside(const std::filesystem::path& target);
+
+/// Puts the complete folder `temporary` in place of `target` (whatever is there: a folder, a
+/// file or a link) and removes the old one. The two are exchanged in one step where the file
+/// system can (renameat2 RENAME_EXCHANGE); elsewhere the old one is renamed aside first and
+/// renamed back when the new one cannot go in. Each name holds a whole folder at every moment.
+/// An old folder that cannot be removed afterwards stays as a leftover (a debug log line).
+/// On failure `temporary` is removed and `target` is as it was; throws the I/O error, which
+/// names `target`.
+void replace_directory_with(TemporaryDirectory temporary, const std::filesystem::path& target);
+
+/// Removes the temporary folder `path` and what it holds, without reporting a failure (what
+/// stays is a leftover for a later clean-up).
+void discard_temporary_directory(const std::filesystem::path& path);
 
 /// Puts the complete file `temporary` in place of `target`: flushes it to disk, gives it the
 /// permission bits of an existing regular file at `target`, renames it over `target` and
@@ -108,10 +145,12 @@ void replace_atomically(const std::filesystem::path& target, std::string_view by
 std::filesystem::path followed(const std::filesystem::path& path);
 
 /// Takes an exclusive advisory lock (flock) on the directory `dir`, trying again until `wait`
-/// has passed; the lock lasts while the returned descriptor stays open. Returns an empty
-/// descriptor, and logs a warning, when the file system refuses such locks (the caller goes on
-/// without one). Throws "failed to open <dir>: ..." when the directory cannot be opened, and
-/// "could not lock <dir>: ..." when the wait runs out.
-Descriptor lock_directory(const std::filesystem::path& dir, std::chrono::milliseconds wait);
+/// has passed; the lock lasts while the returned descriptor stays open. `on_wait` (when given)
+/// is called once, when another holder makes this one wait. Returns an empty descriptor, and
+/// logs a warning, when the file system refuses such locks (the caller goes on without one).
+/// Throws "failed to open <dir>: ..." when the directory cannot be opened, and "could not lock
+/// <dir>: ..." when the wait runs out.
+Descriptor lock_directory(const std::filesystem::path& dir, std::chrono::milliseconds wait,
+                          const std::function<void()>& on_wait = {});
 
 }  // namespace files

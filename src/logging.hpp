@@ -44,6 +44,10 @@ void log(Level level, std::string_view target, std::string_view message);
 void flush();
 
 template <class... Args>
+void debug(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+    log(Level::Debug, target, fmt::format(f, std::forward<Args>(args)...));
+}
+template <class... Args>
 void info(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
     log(Level::Info, target, fmt::format(f, std::forward<Args>(args)...));
 }

@@ -11,6 +11,7 @@
 
 #include "errors.hpp"
 #include "support/temp_dir.hpp"
+#include "text.hpp"
 
 namespace {
 
@@ -83,7 +84,9 @@ TEST(Files, TheNextWriteRemovesWhatAKilledWriteLeftBeside) {
     };
     TempDir dir;
     for (const auto& c : cases) write_file(dir / c.name, "left");
-    fs::create_directory(dir / ".x.json.00000000000000ff.part");  // not a file: stays, write goes on
+    write_file(dir / ".x.json.00000000000000fe.part/inside", "left");  // a folder's leftover goes too
+    // Neither a file nor a folder: stays, and the write goes on.
+    ASSERT_EQ(::mkfifo((dir / ".x.json.00000000000000ff.part").c_str(), 0644), 0);
 
     std::vector<std::string> expected = {".x.json.00000000000000ff.part", "x.json"};
     for (const auto& c : cases)
@@ -147,6 +150,61 @@ TEST(Files, AWriterKeepsItsTemporaryWhileAnotherWritesTheSameTarget) {
     files::replace_with(std::move(mine), target);
     EXPECT_EQ(read_file(target), "first");
     EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"lib.jar"});
+}
+
+// A temporary's name fits wherever its target's does: the part of the target's name that it
+// repeats is cut, never inside a character; leftovers of such names are found again.
+TEST(Files, TemporariesFitEveryNameThatFits) {
+    TempDir dir;
+    const long limit = ::pathconf(dir.path().c_str(), _PC_NAME_MAX);
+    ASSERT_GT(limit, 30);
+    const auto max = static_cast<std::size_t>(limit);
+    std::string wide;  // three-byte characters up to the limit, so that a cut falls inside one
+    while (wide.size() + 3 <= max) wide += "\xe6\x97\xa5";
+    for (const std::string& name : {std::string(max, 'a'), std::string(max - 19, 'b') + ".jar",
+                                    std::string(max - 23, 'c'), wide, std::string("short.jar")}) {
+        SCOPED_TRACE(name.size());
+        const fs::path target = dir / name;
+        const fs::path leftover = dir / files::temporary_name(name, max, 0x0123456789abcdef);
+        write_file(leftover, "left");
+        files::Temporary temporary = files::create_temporary_beside(target);
+        const std::string made = temporary.path.filename().string();
+        EXPECT_LE(made.size(), max);
+        EXPECT_TRUE(text::is_valid_utf8(made)) << made;
+        EXPECT_FALSE(fs::exists(leftover)) << "a leftover of the cut form stays";
+        files::write_all(temporary.file, std::string_view("new"), target);
+        files::replace_with(std::move(temporary), target);
+        EXPECT_EQ(read_file(target), "new");
+        fs::remove(target);
+        EXPECT_TRUE(listing(dir.path()).empty());
+    }
+}
+
+// A folder is written under a temporary name and then takes the old one's place whole; a
+// folder left by a killed writer is cleaned like a file, one a live writer holds is not.
+TEST(Files, AFolderIsReplacedWholeAndOnlyItsLeftoversGo) {
+    TempDir dir;
+    const fs::path target = dir / "1.8.9";
+    write_file(target / "old.json", "old");
+    write_file(dir / ".1.8.9.0123456789abcdef.part/half.json", "left by a killed writer");
+    files::TemporaryDirectory live = files::create_temporary_directory_beside(target);
+    EXPECT_FALSE(fs::exists(dir / ".1.8.9.0123456789abcdef.part"));
+
+    files::TemporaryDirectory second = files::create_temporary_directory_beside(target);
+    EXPECT_TRUE(fs::is_directory(live.path)) << "the clean-up took a live temporary folder";
+    write_file(second.path / "new.json", "new");
+    files::replace_directory_with(std::move(second), target);
+    EXPECT_EQ(listing(target), std::vector<std::string>{"new.json"});
+
+    // Where nothing stood before, the folder simply goes in.
+    const fs::path fresh = dir / "fresh";
+    files::TemporaryDirectory third = files::create_temporary_directory_beside(fresh);
+    write_file(third.path / "a", "a");
+    files::replace_directory_with(std::move(third), fresh);
+    EXPECT_EQ(read_file(fresh / "a"), "a");
+
+    files::discard_temporary_directory(live.path);
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"1.8.9", "fresh"}));
 }
 
 // Failures name the file the user asked for, never the hidden temporary; a link that leads
