@@ -1,8 +1,10 @@
 #include "actions/actions.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <zip.h>
 
+#include <atomic>
 #include <deque>
 #include <system_error>
 #include <utility>
@@ -18,6 +20,21 @@ namespace actions {
 std::pair<ProgressSender, ProgressReceiver> progress_channel() {
     auto [tx, rx] = platform::channel<ProgressUpdate>();
     return {ProgressSender(std::move(tx)), std::move(rx)};
+}
+
+namespace {
+std::atomic<std::chrono::milliseconds::rep> lock_wait_ms{10'000};
+}  // namespace
+
+std::chrono::milliseconds lock_wait() { return std::chrono::milliseconds(lock_wait_ms.load()); }
+
+void set_lock_wait_for_tests(std::chrono::milliseconds wait) { lock_wait_ms.store(wait.count()); }
+
+files::Descriptor lock_folder(const ProgressSender& sender, float fraction, const std::filesystem::path& dir) {
+    return files::lock_directory(dir, lock_wait(), [&] {
+        sender.send(ProgressUpdate{fraction,
+                                   fmt::format("Waiting for another installation into {} to finish...", dir.string())});
+    });
 }
 
 errors::InstallerError catalogue_error(std::string_view key,
@@ -169,10 +186,19 @@ ZipWriter::ZipWriter(files::Descriptor file, const std::filesystem::path& shown,
 ZipWriter::ZipWriter(const std::filesystem::path& path)
     : ZipWriter(files::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, "create"), path, 0) {}
 
-ZipWriter::ZipWriter(const files::Descriptor& file, const std::filesystem::path& shown)
-    : ZipWriter(files::Descriptor(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0)), shown, 0) {
-    if (!archive_->file) throw errors::io_error("failed to write", shown, files::last_error());
+namespace {
+
+// A duplicate of `file`, or the error of making one, read at once (before libzip runs).
+files::Descriptor duplicate(const files::Descriptor& file, const std::filesystem::path& shown) {
+    files::Descriptor copy(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
+    if (!copy) throw errors::io_error("failed to write", shown, files::last_error());
+    return copy;
 }
+
+}  // namespace
+
+ZipWriter::ZipWriter(const files::Descriptor& file, const std::filesystem::path& shown)
+    : ZipWriter(duplicate(file, shown), shown, 0) {}
 
 ZipWriter::~ZipWriter() {
     try {

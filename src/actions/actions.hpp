@@ -1,6 +1,7 @@
 #pragma once
 // What every installer shares: the progress queue to the front ends and the output writer
 // over a directory or a zip archive being written.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -52,6 +53,21 @@ private:
 
 /// A new unbounded progress queue: its sender (copy it for more) and its receiver.
 std::pair<ProgressSender, ProgressReceiver> progress_channel();
+
+// ---------------------------------------------------------------------------------------------
+// One install at a time per folder
+
+/// How long an install waits for another one to let go of a folder it locks (10 s).
+std::chrono::milliseconds lock_wait();
+
+/// For tests only: makes `lock_wait` return `wait`, so that a test of a held lock need not wait
+/// the full time. Not a setting of the program.
+void set_lock_wait_for_tests(std::chrono::milliseconds wait);
+
+/// Takes the install lock of `dir` (`files::lock_directory`, waiting at most `lock_wait`),
+/// telling `sender` once (at `fraction`) when another install makes it wait. An empty
+/// descriptor where the file system has no such locks.
+files::Descriptor lock_folder(const ProgressSender& sender, float fraction, const std::filesystem::path& dir);
 
 /// The error whose message is the catalogue's text for `key`, filled with `arguments`.
 errors::InstallerError catalogue_error(std::string_view key,

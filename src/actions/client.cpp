@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,9 +168,21 @@ Json read_profiles(const std::filesystem::path& path) {
     return document;
 }
 
+// The immutable or append-only flag of the open file or folder `file`, as words for a message;
+// empty when neither is set or the file system keeps no such flags.
+std::string_view change_flag(const files::Descriptor& file) {
+    int flags = 0;
+    if (!file || ::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) != 0) return {};
+    if ((flags & FS_IMMUTABLE_FL) != 0) return "immutable";
+    if ((flags & FS_APPEND_FL) != 0) return "append-only";
+    return {};
+}
+
 // Refuses to rewrite a profiles file its owner made read-only (no write bit, which holds for
-// root as well), one this user may not write, or one in a directory that cannot take the new
-// file; the error is the one a write of `path` would give.
+// root as well), one that cannot be opened for writing (this user may not, or it is immutable
+// or append-only, which stops root too), or one in a folder that cannot take the new file (no
+// write permission, or immutable or append-only: the rename into it would fail). The error is
+// the one a write of `path` would give, or names the flag that stands in the way.
 void check_profiles_writable(const std::filesystem::path& path) {
     const std::filesystem::path real = resolved(path);
     auto refuse = [&](int code) {
@@ -176,9 +190,32 @@ void check_profiles_writable(const std::filesystem::path& path) {
     };
     struct stat info {};
     if (::stat(real.c_str(), &info) != 0) throw refuse(errno);
+    if (!S_ISREG(info.st_mode))
+        throw errors::InstallerError(fmt::format("failed to write {}: not a regular file", path.string()));
     if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) throw refuse(EACCES);
-    if (::geteuid() != 0 && ::faccessat(AT_FDCWD, real.c_str(), W_OK, AT_EACCESS) != 0) throw refuse(errno);
-    if (::faccessat(AT_FDCWD, real.parent_path().c_str(), W_OK, AT_EACCESS) != 0) throw refuse(errno);
+    // Opening for writing, without truncating, asks the file system itself; it never blocks
+    // and never takes a terminal.
+    const files::Descriptor file(::open(real.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file) {
+        const int error = errno;
+        if (error == EPERM) {
+            const std::string_view flag =
+                change_flag(files::Descriptor(::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
+            if (!flag.empty())
+                throw errors::InstallerError(fmt::format("failed to write {}: the file is {}", path.string(), flag));
+        }
+        throw refuse(error);
+    }
+    if (::fstat(file.get(), &info) != 0) throw refuse(errno);
+    if (!S_ISREG(info.st_mode))
+        throw errors::InstallerError(fmt::format("failed to write {}: not a regular file", path.string()));
+    const std::filesystem::path folder = real.parent_path();
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0) throw refuse(errno);
+    const std::string_view flag =
+        change_flag(files::Descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    if (!flag.empty())
+        throw errors::InstallerError(
+            fmt::format("failed to write {}: its folder {} is {}", path.string(), folder.string(), flag));
 }
 
 // Points the profile `name` of `document` at `version_id`, adding the profile when missing.
@@ -224,9 +261,29 @@ void rewrite_profiles(const std::filesystem::path& path, const std::string& name
     files::replace_atomically(files::followed(path), output);
 }
 
+// The folder whose lock guards the profiles file at `path`.
+std::filesystem::path profiles_lock_folder(const std::filesystem::path& path) { return resolved(path).parent_path(); }
+
 // Keeps other installs from changing the profiles file at `path` while the returned handle lives.
-files::Descriptor lock_profiles(const std::filesystem::path& path) {
-    return files::lock_directory(resolved(path).parent_path(), PROFILES_LOCK_WAIT);
+files::Descriptor lock_profiles(const ProgressSender& sender, float fraction, const std::filesystem::path& path) {
+    return lock_folder(sender, fraction, profiles_lock_folder(path));
+}
+
+// True when `a` and `b` are one folder.
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+// Writes `bytes` as the new file `name` of the folder `dir` being filled, flushed to disk;
+// failures name `shown`, where the file will be.
+void write_new_file(const std::filesystem::path& dir, const std::string& name, std::string_view bytes,
+                    const std::filesystem::path& shown) {
+    files::Descriptor file(::open((dir / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!file) throw errors::io_error("failed to create", shown, files::last_error());
+    files::write_all(file, bytes, shown);
+    if (::fsync(file.get()) != 0) throw errors::io_error("failed to write", shown, files::last_error());
+    file.close(shown);
 }
 
 }  // namespace
@@ -235,7 +292,7 @@ void update_profiles(std::filesystem::path location, std::string version_id,
                      net::manifest::MinecraftVersion minecraft_version, net::meta::LoaderType loader_type,
                      std::uint32_t intermediary_generation) {
     const std::filesystem::path path = choose_profiles_file(location);
-    const files::Descriptor lock = lock_profiles(path);
+    const files::Descriptor lock = files::lock_directory(profiles_lock_folder(path), lock_wait());
     rewrite_profiles(path, profile_name(intermediary_generation, loader_type, minecraft_version.id), version_id);
 }
 
@@ -308,34 +365,52 @@ void install(ProgressSender sender, InstallRequest request, Options options) {
         throw errors::InstallerError::from(e);
     }
 
-    // The profiles file is locked and checked before the first removal, so that a file the
+    // The profiles file is checked before anything is made or written, so that a file the
     // update could not read or write fails the install while the old folders are still whole;
-    // the lock also keeps a parallel install of the same folders out.
+    // checked again once it is locked.
     std::optional<std::filesystem::path> profiles_path;
-    files::Descriptor profiles_lock;
     std::string name;
     if (options.generate_profile) {
         profiles_path = choose_profiles_file(request.location);
-        profiles_lock = lock_profiles(*profiles_path);
         name = profile_name(resolved_generation, request.loader_type, request.minecraft_version.id);
         check_profiles(*profiles_path, name, loader_id);
     }
 
-    for (const auto& dir : {vanilla_dir, loader_dir}) {
-        std::error_code ec;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(dir, ec)) || ec) continue;
-        std::filesystem::remove_all(dir, ec);
-        if (ec) throw errors::io_error("failed to remove", dir, ec);
+    // One install at a time changes these version folders: the lock of the versions folder is
+    // held for the rest of the install, whether or not a profile is written. The profiles file's
+    // own lock comes second, always in that order; when the profiles file lives in the versions
+    // folder itself, the one lock held already guards it.
+    files::create_directories(versions_dir);
+    const files::Descriptor versions_lock = lock_folder(sender, 0.6F, versions_dir);
+    files::Descriptor profiles_lock;
+    if (profiles_path) {
+        if (!same_folder(profiles_lock_folder(*profiles_path), versions_dir))
+            profiles_lock = lock_profiles(sender, 0.6F, *profiles_path);
+        check_profiles(*profiles_path, name, loader_id);
     }
 
-    DirectoryWriter writer(versions_dir);
+    // Each version folder is written complete under a hidden temporary name beside the old one
+    // (such names always fit where the folder's own name does) and only then takes its place:
+    // a failed write (a full disk) leaves the old folders as they were.
     sender.send(0.8F, i18n::translate("client.info.creating_files"));
-    writer.create_dir(vanilla_name);
-    writer.create_dir(loader_id);
-
-    if (request.include_zelk) writer.write_file(loader_id + "/zelk.jar", std::span<const std::uint8_t>(zelk));
-    writer.write_file(vanilla_name + "/" + vanilla_name + ".json", vanilla_json);
-    writer.write_file(loader_id + "/" + loader_id + ".json", loader_text);
+    std::optional<files::TemporaryDirectory> new_vanilla;
+    std::optional<files::TemporaryDirectory> new_loader;
+    try {
+        new_vanilla = files::create_temporary_directory_beside(vanilla_dir);
+        new_loader = files::create_temporary_directory_beside(loader_dir);
+        if (request.include_zelk)
+            write_new_file(new_loader->path, "zelk.jar",
+                           std::string_view(reinterpret_cast<const char*>(zelk.data()), zelk.size()),
+                           loader_dir / "zelk.jar");
+        write_new_file(new_vanilla->path, vanilla_name + ".json", vanilla_json, vanilla_dir / (vanilla_name + ".json"));
+        write_new_file(new_loader->path, loader_id + ".json", loader_text, loader_dir / (loader_id + ".json"));
+    } catch (...) {
+        for (const auto* made : {&new_vanilla, &new_loader})
+            if (*made) files::discard_temporary_directory((*made)->path);
+        throw;
+    }
+    files::replace_directory_with(std::move(*new_vanilla), vanilla_dir);
+    files::replace_directory_with(std::move(*new_loader), loader_dir);
 
     if (profiles_path) rewrite_profiles(*profiles_path, name, loader_id);
 

@@ -22,9 +22,6 @@ inline constexpr std::string_view STORE_PROFILES_FILE = "launcher_profiles_micro
 /// The launcher's profiles file.
 inline constexpr std::string_view PROFILES_FILE = "launcher_profiles.json";
 
-/// How long an install waits for another one to finish with the profiles file.
-inline constexpr std::chrono::milliseconds PROFILES_LOCK_WAIT{10'000};
-
 /// What only the official launcher install asks.
 struct Options {
     /// Whether the launcher profile is added or updated.
@@ -36,16 +33,19 @@ struct Options {
 /// argument when `request.include_zelk`, and adds or updates the launcher profile when
 /// `options.generate_profile`. Sends its steps on `sender` (dropped on return). Blocks the
 /// calling task; throws `errors::InstallerError` (catalogue, fetch, I/O, JSON or name-check
-/// errors). Every name is checked (also against the file system's length limit) and the
-/// profiles file is locked, read and checked as `update_profiles` does before the first
-/// removal; nothing done before a later failure is undone.
+/// errors). The whole install holds the lock of the "versions" folder (`lock_folder`), then,
+/// for a profile, the profiles file's lock. Every name is checked (also against the file
+/// system's length limit) and the profiles file is read and checked as `update_profiles` does
+/// before anything is written. Each version folder is written complete under a temporary name
+/// and then takes the old one's place (`files::replace_directory_with`), so a failed write
+/// leaves the old folders.
 void install(ProgressSender sender, InstallRequest request, Options options);
 
 /// Adds or updates the profile "Valdrun Gen<N> <loader> <game version>" in the profiles file
 /// of `location` (the Store file when present) so that it selects `version_id`; every other
 /// member of the file keeps its place and its value (numbers their text) and the file is
 /// rewritten compactly through a temporary file. The file is read, changed and written under
-/// an exclusive lock on the directory that holds it (waiting at most `PROFILES_LOCK_WAIT`).
+/// an exclusive lock on the directory that holds it (waiting at most `lock_wait()`).
 /// A file that is not regular is a read error; one without a write bit (also for root), or
 /// that this user or its directory does not let be written, is the I/O error of writing it.
 /// Throws `errors::InstallerError` (catalogue message, the lock's error, or the JSON or I/O

@@ -39,8 +39,16 @@ void install(ProgressSender sender, InstallRequest request, Options options);
 /// "sha1" and "size", the version details' server download) before it replaces a file. Sends
 /// (0.1 .. 0.9, message) on `sender`.
 /// Throws `errors::InstallerError` (catalogue, fetch, I/O, zip or name-check errors); the first
-/// failed download stops the others, and no file of theirs is left.
+/// failed download stops the others, and no file of theirs is left. The whole install holds
+/// the server folder's lock (`lock_server_folder`).
 void install_path(ProgressSender sender, const InstallRequest& request, const Options& options);
+
+/// Makes the server folder `location` when missing and takes its install lock
+/// (`actions::lock_folder`): one install at a time writes a server folder.
+files::Descriptor lock_server_folder(const ProgressSender& sender, const std::filesystem::path& location);
+
+/// `install_path` for a caller that holds `lock_server_folder` already.
+void install_path_locked(ProgressSender sender, const InstallRequest& request, const Options& options);
 
 /// Downloads the library `name` from the repository at `url` to `libraries_dir`/
 /// `split_artifact(name)` (through a temporary file that must open as a zip archive) and

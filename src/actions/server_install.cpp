@@ -257,8 +257,20 @@ std::vector<fs::path> download_all(const ProgressSender& sender, Downloads& down
 
 }  // namespace
 
+files::Descriptor lock_server_folder(const ProgressSender& sender, const fs::path& location) {
+    if (!metadata_readable(location)) make_directories(location);
+    std::error_code ec;
+    fs::path canonical = fs::canonical(location, ec);
+    if (ec) throw errors::io_error("failed to resolve", location, ec);
+    return lock_folder(sender, 0.1F, canonical);
+}
+
 void install_path(ProgressSender sender, const InstallRequest& request, const Options& options) {
-    if (!metadata_readable(request.location)) make_directories(request.location);
+    const files::Descriptor lock = lock_server_folder(sender, request.location);
+    install_path_locked(std::move(sender), request, options);
+}
+
+void install_path_locked(ProgressSender sender, const InstallRequest& request, const Options& options) {
     sender.send(0.1F, i18n::translate("server.info.starting_installation", install_arguments(request)));
     const fs::path canonical = prepare_server_dir(request.location);
 

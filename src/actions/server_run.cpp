@@ -44,8 +44,14 @@ bool install_and_run(ProgressSender sender, const InstallRequest& request, const
     const fs::path launch_jar = launch_jar_path(request.location, request.loader_type);
     sender.send(0.0F, "Checking for present server installation...");
 
-    const bool installed = needs_install(launch_jar, request.minecraft_version.id);
-    if (installed) install_path(sender, request, Options{.download_minecraft_server = true});
+    // Decided under the server folder's lock, so that no other install is halfway through;
+    // the lock goes before the server starts.
+    bool installed = false;
+    {
+        const files::Descriptor lock = lock_server_folder(sender, request.location);
+        installed = needs_install(launch_jar, request.minecraft_version.id);
+        if (installed) install_path_locked(sender, request, Options{.download_minecraft_server = true});
+    }
 
     sender.send(0.95F, i18n::translate("server.info.launching"));
     std::string program = "java";

@@ -1,12 +1,21 @@
 // The official launcher install end to end: real HTTP over loopback against the stand-in of
 // the maker's services, into a temporary game directory.
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "actions/client.hpp"
+#include "files.hpp"
 #include "i18n.hpp"
 #include "net/maven.hpp"
 #include "platform/platform.hpp"
@@ -327,6 +336,89 @@ TEST_F(ClientInstall, ABadProfilesFileFailsTheInstallAndStaysAsItWas) {
     // reported, nothing was written.
     EXPECT_EQ(outcome.progress.size(), 3U);
     EXPECT_FALSE(std::filesystem::exists(dir / "versions"));
+}
+
+// A second install into one game folder waits for the first one's locks (the versions folder
+// always, the profiles file's folder for a profile), says so once, then fails naming the folder
+// and changes nothing.
+TEST_F(ClientInstall, ASecondInstallWaitsForTheLocksThenFailsNamingTheFolder) {
+    actions::set_lock_wait_for_tests(std::chrono::milliseconds(100));
+    struct Restore {
+        ~Restore() { actions::set_lock_wait_for_tests(std::chrono::seconds(10)); }
+    } restore;
+    struct Case {
+        std::string what;
+        std::string held;  // below the game folder
+        bool profile;
+    };
+    for (const auto& c : std::vector<Case>{{"the versions folder, no profile", "versions", false},
+                                           {"the versions folder", "versions", true},
+                                           {"the profiles file's folder", ".", true}}) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_file(dir / "launcher_profiles.json", R"({"profiles":{}})");
+        write_file(dir / "versions/1.8.9-gen1/1.8.9-gen1.json", "old");
+        const auto held_dir = std::filesystem::canonical(dir / c.held);
+        const files::Descriptor held = files::lock_directory(held_dir, std::chrono::milliseconds(0));
+        ASSERT_TRUE(held);
+        const auto shown = c.held == "versions" ? dir / "versions" : held_dir;
+
+        auto outcome = run(game("1.8.9"), LoaderType::Fabric, "0.31.4", 1, dir.path(), c.profile, false);
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(*outcome.error,
+                  fmt::format("could not lock {}: another installation has held it for more than 0.1 seconds",
+                              shown.string()));
+        const ProgressUpdate waiting{
+            0.6F, fmt::format("Waiting for another installation into {} to finish...", shown.string())};
+        EXPECT_EQ(std::count(outcome.progress.begin(), outcome.progress.end(), waiting), 1);
+        EXPECT_EQ(read_file(dir / "versions/1.8.9-gen1/1.8.9-gen1.json"), "old");
+        EXPECT_EQ(read_file(dir / "launcher_profiles.json"), R"({"profiles":{}})");
+        EXPECT_EQ(test_support::listing(dir / "versions"), (std::vector<std::string>{"1.8.9-gen1"}));
+    }
+}
+
+// A write that fails (a full disk) leaves the old version folders as they were, with no empty
+// file and no temporary folder; the next install with room replaces them. Root mounts a small
+// file system for it.
+TEST_F(ClientInstall, AFullDiskKeepsTheOldFolders) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    TempDir dir;
+    const auto game_dir = dir / "game";
+    std::filesystem::create_directories(game_dir);
+    if (::mount("valdrun-test", game_dir.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        std::filesystem::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{game_dir};
+    write_file(game_dir / "launcher_profiles.json", R"({"profiles":{}})");
+    write_file(game_dir / "versions/1.8.9-gen1/1.8.9-gen1.json", "old vanilla");
+    write_file(game_dir / "versions/1.8.9-gen1/1.8.9-gen1.jar", "the launcher's game archive");
+    write_file(game_dir / "versions/fabric-loader-0.31.4-1.8.9/fabric-loader-0.31.4-1.8.9.json", "old loader");
+    const auto before = test_support::listing(game_dir / "versions");
+    {
+        // Every block taken: new files can be made, but nothing can be written into them.
+        const files::Descriptor filler(::open((game_dir / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_TRUE(filler);
+        const std::string block(4096, 'x');
+        while (::write(filler.get(), block.data(), block.size()) > 0) {
+        }
+    }
+    auto outcome = run(game("1.8.9"), LoaderType::Fabric, "0.31.4", 1, game_dir, true, true);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_NE(outcome.error->find("No space left on device"), std::string::npos) << *outcome.error;
+    EXPECT_EQ(test_support::listing(game_dir / "versions"), before);
+    EXPECT_EQ(read_file(game_dir / "versions/1.8.9-gen1/1.8.9-gen1.json"), "old vanilla");
+    EXPECT_EQ(read_file(game_dir / "versions/1.8.9-gen1/1.8.9-gen1.jar"), "the launcher's game archive");
+    EXPECT_EQ(read_file(game_dir / "versions/fabric-loader-0.31.4-1.8.9/fabric-loader-0.31.4-1.8.9.json"),
+              "old loader");
+    EXPECT_EQ(read_file(game_dir / "launcher_profiles.json"), R"({"profiles":{}})");
+
+    std::filesystem::remove(game_dir / "filler");
+    outcome = run(game("1.8.9"), LoaderType::Fabric, "0.31.4", 1, game_dir, true, true);
+    ASSERT_FALSE(outcome.error) << *outcome.error;
+    EXPECT_EQ(test_support::listing(game_dir / "versions"), before);
+    EXPECT_FALSE(std::filesystem::exists(game_dir / "versions/1.8.9-gen1/1.8.9-gen1.jar"));
 }
 
 }  // namespace

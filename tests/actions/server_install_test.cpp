@@ -14,6 +14,7 @@
 #include "actions/actions.hpp"
 #include "actions/server.hpp"
 #include "errors.hpp"
+#include "files.hpp"
 #include "i18n.hpp"
 #include "platform/platform.hpp"
 #include "support/binary.hpp"
@@ -808,6 +809,65 @@ TEST_F(ServerInstall, RunStartsNothingWhenTheInstallFails) {
     platform::join_detached();
     EXPECT_FALSE(fs::exists(location / "fake-java-args"));
     EXPECT_EQ(drain().back().fraction, 0.2F);
+}
+
+// A second install or run of one server folder waits for the first one's lock, says so once,
+// then fails naming the folder, and changes nothing; another folder does not wait.
+TEST_F(ServerInstall, ASecondInstallIntoOneFolderWaitsThenFailsNamingIt) {
+    serve(LoaderType::Fabric, {ASM, FABRIC_LOADER});
+    const fs::path location = dir_ / "server";
+    fs::create_directories(location);
+    const files::Descriptor held = files::lock_directory(location, 0s);
+    ASSERT_TRUE(held);
+    actions::set_lock_wait_for_tests(100ms);
+    struct Restore {
+        ~Restore() { actions::set_lock_wait_for_tests(10s); }
+    } restore;
+    const std::string error =
+        fmt::format("could not lock {}: another installation has held it for more than 0.1 seconds",
+                    fs::canonical(location).string());
+    const ProgressUpdate waiting{
+        0.1F, fmt::format("Waiting for another installation into {} to finish...", fs::canonical(location).string())};
+
+    auto task = start(LoaderType::Fabric, location, true, false);
+    try {
+        task.get();
+        ADD_FAILURE() << "the install did not wait for the lock";
+    } catch (const errors::InstallerError& e) {
+        EXPECT_EQ(e.message(), error);
+    }
+    auto updates = drain();
+    EXPECT_EQ(std::count(updates.begin(), updates.end(), waiting), 1) << ::testing::PrintToString(updates);
+    EXPECT_TRUE(fs::is_empty(location));
+
+    // `run` decides whether the server is installed under the same lock: it starts nothing.
+    auto [tx, rx] = actions::progress_channel();
+    rx_.emplace(std::move(rx));
+    auto minecraft_version = version();
+    minecraft_version.details = test_support::fill_base(minecraft_version.details, standin_.base_url());
+    standin_.clear_log();
+    try {
+        actions::server::install_and_run(tx,
+                                         {minecraft_version,
+                                          {std::string(GAME), true, ""},
+                                          LoaderType::Fabric,
+                                          loader_version(LoaderType::Fabric),
+                                          std::nullopt,
+                                          location,
+                                          false},
+                                         {fs::path(VALDRUN_FIXTURES_DIR) / "server_run" / "fake-java", std::nullopt});
+        ADD_FAILURE() << "the run did not wait for the lock";
+    } catch (const errors::InstallerError& e) {
+        EXPECT_EQ(e.message(), error);
+    }
+    platform::join_detached();
+    EXPECT_TRUE(fs::is_empty(location));
+    EXPECT_TRUE(standin_.request_log().empty());
+
+    // Another folder is installed while the lock is held.
+    auto other = start(LoaderType::Fabric, dir_ / "other", true, false);
+    EXPECT_NO_THROW(other.get());
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "other" / "fabric-server-launch.jar"));
 }
 
 // ---------------------------------------------------------------------------------------------

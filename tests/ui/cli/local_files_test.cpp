@@ -1,8 +1,11 @@
 // The installers through the real program against odd local files: a profiles file that cannot
 // be used, names too long for the file system, FIFOs where files are read or written, and two
 // client installs changing one profiles file at once.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -316,25 +319,83 @@ TEST_F(CliLocalFiles, TwoClientInstallsAtOnceKeepBothProfiles) {
     }
 }
 
-// An install that cannot get the profiles lock gives up after its wait with an error that says
-// so, and changes nothing.
-TEST_F(CliLocalFiles, AnInstallThatCannotLockTheProfilesChangesNothing) {
-    test_support::TempDir dir;
-    const fs::path game = dir / ".minecraft";
-    old_install(game);
-    write_file(game / "launcher_profiles.json", OTHER_PROFILES);
-    const auto before = snapshot(dir.path());
-    const files::Descriptor held = files::lock_directory(game, std::chrono::milliseconds(0));
-    ASSERT_TRUE(held);
+// Sets or clears the inode flag `flag` (immutable, append-only) of `path`; false when this
+// process or the file system cannot.
+bool set_inode_flag(const fs::path& path, int flag, bool on) {
+    const files::Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    int flags = 0;
+    if (!file || ::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+    flags = on ? flags | flag : flags & ~flag;
+    return ::ioctl(file.get(), FS_IOC_SETFLAGS, &flags) == 0;
+}
 
-    auto r = run(standin_, {"client", "-m", "1.9.4", "-d", game.string(), "--loader-version", "0.31.4"});
-    EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_EQ(
-        r.out,
-        fmt::format("{}could not lock {}: another installation has held it for more than {} seconds\n", ERROR_PREFIX,
-                    fs::canonical(game).string(),
-                    std::chrono::duration_cast<std::chrono::seconds>(actions::client::PROFILES_LOCK_WAIT).count()));
-    EXPECT_EQ(snapshot(dir.path()), before);
+// A profiles file (or its folder) that is immutable or append-only stops even root: the install
+// finds out before anything is removed or made, says which flag of which file or folder stands
+// in the way, and changes nothing, not even a temporary file.
+TEST_F(CliLocalFiles, AnImmutableOrAppendOnlyProfilesFileOrFolderChangesNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "setting the immutable and append-only flags needs root";
+    struct Case {
+        std::string what;
+        std::string profiles;  // the profiles file's name
+        std::string flagged;   // below the game folder
+        int flag;
+        std::function<std::string(const fs::path& game)> error;
+    };
+    const std::vector<Case> cases = {
+        {"an immutable profiles file", "launcher_profiles.json", "launcher_profiles.json", FS_IMMUTABLE_FL,
+         [](const fs::path& game) { return write_error(game / "launcher_profiles.json", "the file is immutable"); }},
+        {"an append-only profiles file", "launcher_profiles.json", "launcher_profiles.json", FS_APPEND_FL,
+         [](const fs::path& game) { return write_error(game / "launcher_profiles.json", "the file is append-only"); }},
+        {"an immutable Store profiles file", "launcher_profiles_microsoft_store.json",
+         "launcher_profiles_microsoft_store.json", FS_IMMUTABLE_FL,
+         [](const fs::path& game) {
+             return write_error(game / "launcher_profiles_microsoft_store.json", "the file is immutable");
+         }},
+        {"an append-only game folder", "launcher_profiles.json", ".", FS_APPEND_FL,
+         [](const fs::path& game) {
+             return write_error(game / "launcher_profiles.json",
+                                fmt::format("its folder {} is append-only", fs::canonical(game).string()));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::TempDir dir;
+        const fs::path game = dir / ".minecraft";
+        old_install(game);
+        write_file(game / c.profiles, OTHER_PROFILES);
+        const fs::path flagged = game / c.flagged;
+        if (!set_inode_flag(flagged, c.flag, true)) GTEST_SKIP() << "this file system keeps no such flags";
+        struct Clear {
+            fs::path path;
+            int flag;
+            ~Clear() { set_inode_flag(path, flag, false); }
+        } clear{flagged, c.flag};
+        const auto before = snapshot(dir.path());
+
+        auto r = run(standin_, {"client", "-m", "1.9.4", "-d", game.string(), "--loader-version", "0.31.4"});
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(r.out, ERROR_PREFIX + c.error(game) + "\n");
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+}
+
+// Another user's leftover temporary in a shared sticky folder cannot be removed: it is skipped,
+// and the install goes on.
+TEST_F(CliLocalFiles, AnotherUsersLeftoverNeverStopsAnInstall) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a leftover of another user needs root to make";
+    test_support::TempDir dir;
+    const fs::path shared = dir / "shared";
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const fs::path leftover = shared / ".Valdrun Gen1 Fabric 1.9.4.zip.0123456789abcdef.part";
+    write_file(leftover, "root's");
+
+    auto r = run(standin_, {"prism", "-m", "1.9.4", "-d", shared.string(), "--exclude-zelk"}, true);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, COMPLETION);
+    EXPECT_TRUE(fs::is_regular_file(shared / "Valdrun Gen1 Fabric 1.9.4.zip"));
+    EXPECT_EQ(read_file(leftover), "root's");
 }
 
 }  // namespace
