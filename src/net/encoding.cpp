@@ -69,9 +69,10 @@ std::string decode_iconv(std::string_view in, const char* from, std::size_t unit
         char* dst = buffer.data();
         std::size_t room = buffer.size();
         std::size_t r = iconv(cd, &src, &left, &dst, &room);
+        const int error = errno;  // before the append, which may allocate
         out.append(buffer.data(), static_cast<std::size_t>(dst - buffer.data()));
         if (r != static_cast<std::size_t>(-1)) break;
-        if (errno == E2BIG) continue;
+        if (error == E2BIG) continue;
         // EILSEQ or EINVAL (truncated at the end)
         text::append_utf8(out, REPLACEMENT);
         std::size_t skip = std::min(unit, left);
