@@ -315,8 +315,9 @@ TEST_F(CliServer, ALinkAtADownloadIsReplacedAndWhatItLedToStaysAsItWas) {
     if (!away) GTEST_SKIP() << "no writable directory on another file system than " << dir_.path();
 }
 
-// Two programs install into one server directory at once, their game archive downloads let go
-// together: neither loses its temporary file to the other.
+// Two programs install into one server directory at once: the second waits for the first one's
+// lock, so while the first is held in its game archive download the second has asked for
+// nothing of its own; once let go, both complete, one after the other, and leave no temporary.
 TEST_F(CliServer, TwoInstallsIntoOneDirectoryAtOnceBothComplete) {
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
@@ -324,13 +325,16 @@ TEST_F(CliServer, TwoInstallsIntoOneDirectoryAtOnceBothComplete) {
         standin_.hold(SERVER_JAR_PATH);
         std::vector<platform::Child> programs;
         for (int i = 0; i < 2; ++i) programs.push_back(start(args({"--exclude-zelk"})));
-        const bool both_waiting = standin_.wait_for_requests(SERVER_JAR_PATH, 2);
+        const bool first_waiting = standin_.wait_for_requests(SERVER_JAR_PATH, 1);
+        const std::size_t asked = standin_.request_count(SERVER_JAR_PATH);
         standin_.release(SERVER_JAR_PATH);
-        ASSERT_TRUE(both_waiting);
+        ASSERT_TRUE(first_waiting);
+        EXPECT_EQ(asked, 1u) << "both installs wrote the folder at once";
         for (auto& program : programs) {
             auto r = program.wait();
             EXPECT_TRUE(r.out.starts_with(COMPLETION)) << r.out << r.err;
         }
+        EXPECT_EQ(standin_.request_count(SERVER_JAR_PATH), 2u);
         EXPECT_EQ(test_support::listing(server_),
                   (std::vector<std::string>{"fabric-server-launch.jar", "libraries", "server.jar"}));
     }
