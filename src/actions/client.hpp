@@ -47,7 +47,9 @@ void install(ProgressSender sender, InstallRequest request, Options options);
 /// rewritten compactly through a temporary file. The file is read, changed and written under
 /// an exclusive lock on the directory that holds it (waiting at most `lock_wait()`).
 /// A file that is not regular is a read error; one without a write bit (also for root), or
-/// that this user or its directory does not let be written, is the I/O error of writing it.
+/// that this user or its directory does not let be written, is the I/O error of writing it; one
+/// that is immutable or append-only, or whose directory is, is refused naming that flag (also
+/// for root).
 /// Throws `errors::InstallerError` (catalogue message, the lock's error, or the JSON or I/O
 /// error of the rewrite); on any failure the file is left as it was.
 void update_profiles(std::filesystem::path location, std::string version_id,
