@@ -12,6 +12,9 @@ logs a "Layout {...}" line (the rectangles of its widgets, in window pixels) and
   type:TEXT         type TEXT (the widget under the pointer has the keyboard)
   key:KEYS          give the window the keyboard and press KEYS, xdotool key names separated
                     by spaces (Tab, shift+Tab, Down, space, Return, Escape)
+  press:KEY         give the window the keyboard, press KEY (an xdotool key name, modifiers
+                    joined with "+": shift+Tab) and wait for a frame that saw it (the "keys_seen"
+                    count of the latest state has grown by the keys pressed)
   scroll:NAME       drag the horizontal scroll bar along the bottom edge of area NAME to the
                     right, then wait for a new layout
   resize:W,H        resize the window from outside to W by H pixels
@@ -145,6 +148,12 @@ for step in steps:
         xdotool("type", "--delay", "40", arg)
     elif kind == "key":
         xdotool("windowfocus", "--sync", window, "key", "--delay", "60", *arg.split())
+    elif kind == "press":
+        # Under load two X events can reach one frame; the next event waits for this one's.
+        seen = (latest("State") or {}).get("keys_seen", 0)
+        wanted = seen + len(arg.split("+"))
+        xdotool("windowfocus", "--sync", window, "key", arg)
+        wait_for("a frame that saw " + arg, lambda: (latest("State") or {}).get("keys_seen", 0) >= wanted)
     elif kind == "scroll":
         rect = wait_for("widget " + arg, lambda: (latest("Layout") or {}).get(arg))
         before = sum(1 for l in lines() if "] Layout " in l)

@@ -225,6 +225,7 @@ struct OptionWord {
     std::string long_name;
     bool takes_value = false;
     std::optional<std::string> attached;
+    std::string value_name;
 };
 
 bool names_long(const Arg& arg, std::string_view name) {
@@ -236,7 +237,8 @@ bool names_long(const Arg& arg, std::string_view name) {
 std::optional<OptionWord> option_word(const Command& command, std::string_view word) {
     if (word.starts_with("--") && word.size() > 2) {
         const std::size_t equals = word.find('=');
-        OptionWord use{std::string(word.substr(0, equals)), std::string(word.substr(0, equals)), false, std::nullopt};
+        OptionWord use{
+            std::string(word.substr(0, equals)), std::string(word.substr(0, equals)), false, std::nullopt, {}};
         if (equals != std::string_view::npos) use.attached = std::string(word.substr(equals + 1));
         const std::string_view name = std::string_view(use.name).substr(2);
         if (name == "help" || (name == "version" && !command.version.empty())) return use;
@@ -250,13 +252,14 @@ std::optional<OptionWord> option_word(const Command& command, std::string_view w
     }
     if (word.size() < 2 || word[0] != '-' || word[1] == '-') return std::nullopt;
     const char letter = word[1];
-    OptionWord use{std::string(word.substr(0, 2)), letter == 'h' ? "--help" : "--version", false, std::nullopt};
+    OptionWord use{std::string(word.substr(0, 2)), letter == 'h' ? "--help" : "--version", false, std::nullopt, {}};
     bool known = letter == 'h' || (letter == 'V' && !command.version.empty());
     for (const auto& arg : command.args) {
         if (arg.short_name != letter) continue;
         known = true;
         use.long_name = "--" + arg.id;
         use.takes_value = arg.kind != ValueKind::Flag;
+        use.value_name = arg.value_name;
     }
     if (!known) return std::nullopt;
     // A flag's letters may be bundled ("-sb"); only "=" gives it a value.
@@ -265,11 +268,21 @@ std::optional<OptionWord> option_word(const Command& command, std::string_view w
     return use;
 }
 
+// Whether the parser would read `word` as an option of `command` or of any command below it:
+// a value given to `server -d` may be meant for `run` ("server -d --java run").
+bool option_in_tree(const Command& command, std::string_view word) {
+    if (option_word(command, word)) return true;
+    return std::any_of(command.subcommands.begin(), command.subcommands.end(),
+                       [word](const Command& sub) { return option_in_tree(sub, word); });
+}
+
 // The parser always takes the next argument as an option's value, even when that argument is
-// one of the command's own options ("-d --exclude-zelk" would install into a folder called
-// "--exclude-zelk"); and a flag given "=true" is accepted as if it had no value. Both are
-// refused here, walking the arguments the way the parser will, before it sees them. Other
-// values stay values ("run --args -Xmx2G"), and "--dir=--exclude-zelk" still means that folder.
+// an option of the command or of its subcommands ("-d --exclude-zelk" would install into a
+// folder called "--exclude-zelk"); it keeps the "=" of "-d=/x" in the value, where other
+// parsers drop it; and a flag given "=true" is accepted as if it had no value. All are refused
+// here, walking the arguments the way the parser will, before it sees them. Other values stay
+// values ("run --args -Xmx2G"), "--dir=--exclude-zelk" still means that folder, and a folder
+// whose name starts with "=" is "--dir==x" or "-d ./=x".
 std::optional<ParseExit> misread_option_error(const Command& root, const std::vector<std::string>& args,
                                               const std::string& program) {
     const Command help = help_subcommand();
@@ -287,7 +300,16 @@ std::optional<ParseExit> misread_option_error(const Command& root, const std::ve
             continue;
         }
         const auto use = option_word(*command, word);
-        if (!use || (use->takes_value && use->attached)) continue;
+        if (!use) continue;
+        if (use->takes_value && use->attached && !word.starts_with("--") && use->attached->starts_with('=')) {
+            // "-d=" names no value: the forms are shown with the value's name.
+            const std::string value =
+                use->attached->size() > 1 ? use->attached->substr(1) : "<" + use->value_name + ">";
+            return usage_error(use->name + " takes its value without '=': write " + use->name + " " + value + " or " +
+                                   use->long_name + "=" + value,
+                               *command, path);
+        }
+        if (use->takes_value && use->attached) continue;
         if (!use->takes_value) {
             if (use->attached)
                 return usage_error(use->name + " takes no value, but was given one: '" + word + "'", *command, path);
@@ -295,7 +317,7 @@ std::optional<ParseExit> misread_option_error(const Command& root, const std::ve
         }
         if (i + 1 == args.size()) break;  // the parser reports the missing value
         const std::string& value = args[++i];
-        if (option_word(*command, value))
+        if (option_in_tree(*command, value))
             return usage_error(use->name + " is missing its value: '" + value +
                                    "' is an option (to give it as the value, write " + use->long_name + "=" + value +
                                    ")",

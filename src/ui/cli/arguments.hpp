@@ -24,8 +24,10 @@ using ParseOutcome = std::variant<Matches, ParseExit>;
 /// standard output, status 0; -V/--version: "<name> <version>" on standard output, status 0;
 /// no argument at all: the root help on standard error, status 2; a usage error: "error: "
 /// with the parser's message, the usage line and a hint on standard error, status 2. An
-/// option whose detached value is one of the same command's options ("-d --exclude-zelk"),
-/// and a flag given "=value", are usage errors that name the option.
+/// option whose detached value is an option of the same command or of one of its subcommands
+/// ("-d --exclude-zelk", "server -d --java run"), a short option given "=value" ("-d=/x",
+/// which names "-d /x" and "--dir=/x") and a flag given "=value" are usage errors that name
+/// the option.
 ParseOutcome parse_arguments(const Command& root, const std::vector<std::string>& args);
 
 }  // namespace ui::cli

@@ -58,6 +58,9 @@ struct InstallationProgress {
     std::optional<Running> task;      ///< held until the monitor has drained the finished task
     float progress = 0.0f;            ///< the last fraction received
     bool drawn = false;               ///< the output view has shown this installation
+    /// Where the log's text cursor was in the last frame, while the log takes keys; the
+    /// scroll area follows it when it moves.
+    std::optional<int> log_cursor;
 
     /// Takes at most one progress pair: logs it at info level when its fraction is at most
     /// 1.0, stores the fraction, appends a non-empty message to `output`. Returns whether one
@@ -161,6 +164,8 @@ struct App {
     bool easter_egg = false;
     bool include_zelk = true;
     bool relayout_requested = true;
+    /// Set by Back: the Install button takes the keyboard focus when it is next drawn.
+    bool focus_install = false;
     Mode selected_mode = Mode::Client;
     /// Wakes the window; the pick and popup queues call it on every send. Tasks that finish
     /// (installations) call it too.

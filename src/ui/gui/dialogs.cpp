@@ -110,8 +110,9 @@ std::optional<DialogAnswer> draw_popup_body(const ModalPopup& popup) {
     auto buttons = popup.buttons.buttons();
     auto widths = button_widths(row, buttons.size(), style.ItemSpacing.x);
     const std::size_t default_button = popup.buttons.default_button();
-    // Only the popup on top, the one the keyboard is in, takes Enter.
-    const bool enter = ImGui::IsWindowFocused() && keyboard::enter_pressed();
+    // Only the popup on top, the one the keyboard is in, takes Enter, and only once it has been
+    // shown: an Enter that came with it was meant for something else.
+    const bool enter = ImGui::IsWindowFocused() && !ImGui::GetCurrentWindow()->Appearing && keyboard::enter_pressed();
     const ImGuiID focused = ImGui::GetCurrentContext()->NavId;
     std::optional<DialogAnswer> answer;
     std::optional<DialogAnswer> entered;

@@ -27,31 +27,6 @@ char32_t lower(char32_t cp) {
     return cp;
 }
 
-// Hides a press of Escape, as key and as navigation input, from what is drawn while it lives.
-class EscapeHidden {
-public:
-    explicit EscapeHidden(bool hide) {
-        ImGuiIO& io = ImGui::GetIO();
-        key_ = hide ? io.KeyMap[ImGuiKey_Escape] : -1;
-        if (key_ >= 0) std::swap(io.KeysDownDuration[key_], key_duration_);
-        if (hide) std::swap(io.NavInputsDownDuration[ImGuiNavInput_Cancel], nav_duration_);
-        hidden_ = hide;
-    }
-    ~EscapeHidden() {
-        ImGuiIO& io = ImGui::GetIO();
-        if (key_ >= 0) std::swap(io.KeysDownDuration[key_], key_duration_);
-        if (hidden_) std::swap(io.NavInputsDownDuration[ImGuiNavInput_Cancel], nav_duration_);
-    }
-    EscapeHidden(const EscapeHidden&) = delete;
-    EscapeHidden& operator=(const EscapeHidden&) = delete;
-
-private:
-    int key_ = -1;
-    bool hidden_ = false;
-    float key_duration_ = -1.0f;  // up
-    float nav_duration_ = -1.0f;
-};
-
 }  // namespace
 
 std::string to_lower(std::string_view text) {
@@ -79,13 +54,10 @@ DropDownResponse DropDownBox::show() {
     if (field_width) ImGui::SetNextItemWidth(*field_width);
     ImGuiContext& g = *ImGui::GetCurrentContext();
     const ImGuiID field = ImGui::GetID(field_id.c_str());
-    bool edited = false;
-    {
-        // The toolkit's Escape would give up the field, and with it the open list: the list stays.
-        EscapeHidden hidden(open && g.ActiveId == field);
-        edited = ImGui::InputTextWithHint(field_id.c_str(), hint.c_str(), &text,
-                                          select_all_on_focus ? ImGuiInputTextFlags_AutoSelectAll : 0);
-    }
+    // Escape never reaches the field (keyboard::take_keys), so it neither gives up the field nor
+    // closes the open list.
+    const bool edited = ImGui::InputTextWithHint(field_id.c_str(), hint.c_str(), &text,
+                                                 select_all_on_focus ? ImGuiInputTextFlags_AutoSelectAll : 0);
     keyboard::tab_stop(true);
     ImGuiWindow* field_window = ImGui::GetCurrentWindow();
     response.id = field;
@@ -170,8 +142,9 @@ DropDownResponse DropDownBox::show() {
         ImGui::PopID();
     }
     ImGui::End();
-    // The keyboard goes back to the field when the list closes under it.
-    if (picked_by_keys) keyboard::focus(field, field_window);
+    // The keyboard goes back to the field when the list closes under it; the field takes typed
+    // text again, its text selected, so the next key pressed replaces the pick.
+    if (picked_by_keys) keyboard::focus_text(field, field_window);
     return response;
 }
 

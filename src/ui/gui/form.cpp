@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <filesystem>
+#include <utility>
 
 #include "i18n.hpp"
 #include "text.hpp"
@@ -128,6 +129,7 @@ void App::add_minecraft_version() {
         [](const std::string& entry) {
             const bool clicked =
                 ImGui::Selectable(entry.c_str(), false, 0, ImVec2(ImGui::GetContentRegionAvail().x, 0));
+            keyboard::enter_presses();
             note_item("version.entry:" + entry);
             return clicked;
         },
@@ -165,6 +167,7 @@ void App::add_loader() {
                 selected_loader_type = type;
                 family_changed = true;
             }
+            keyboard::enter_presses();
             note_item("loader.type:" + std::string(net::meta::display_text(type)));
             if (selected) ImGui::SetItemDefaultFocus();
         }
@@ -194,6 +197,7 @@ void App::add_loader() {
             const bool selected = v.version == selected_loader_version;
             ImGui::PushID(v.version.c_str());
             if (ImGui::Selectable(v.version.c_str(), selected) && !selected) selected_loader_version = v.version;
+            keyboard::enter_presses();
             note_item("loader.version:" + v.version);
             if (selected) ImGui::SetItemDefaultFocus();
             ImGui::PopID();
@@ -230,6 +234,7 @@ void App::add_location_picker(GLFWwindow* window) {
     ImGui::SameLine();
     const bool clicked = ImGui::Button((i18n::translate("gui.ui.button.pick_location") + "##pick").c_str());
     keyboard::tab_stop();
+    keyboard::enter_presses();
     note_item("location.pick");
     if (clicked) start_folder_pick(window);
 }
@@ -286,6 +291,9 @@ void App::add_main_contents() {
     draw_centred(width, [&] {
         clicked = ImGui::Button(label.c_str(), ImVec2(width, 0));
         keyboard::tab_stop();
+        keyboard::enter_presses();
+        // Back from the output view lands here.
+        if (std::exchange(focus_install, false)) keyboard::focus(ImGui::GetItemID(), ImGui::GetCurrentWindow());
         note_item("install");
     });
     ImGui::PopFont();

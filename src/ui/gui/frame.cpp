@@ -137,6 +137,10 @@ void App::show_popups(FrameContext& frame) {
         popups.push_back(std::move(*popup));
     }
 
+    // The control under the first popup gets the focus back once the last one is answered.
+    if (!popups.empty()) keyboard::keep_focus_under_popups();
+    bool answered_any = false;
+
     // Each popup opens inside the one before it, so a later popup lies above an earlier one;
     // ImGui would close a sibling modal when another opens beside it.
     const std::size_t count = popups.size();
@@ -161,9 +165,11 @@ void App::show_popups(FrameContext& frame) {
         ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
         --depth;
+        answered_any = true;
         if (answered.callback) answered.callback(*answer);
     }
     while (depth-- > 0) ImGui::EndPopup();
+    if (answered_any && popups.empty()) keyboard::return_focus_from_popups();
 
     // The backdrop of a modal fades in over a few frames.
     if (!popups.empty() && ImGui::GetCurrentContext()->DimBgRatio < 1.0f) frame.animate = true;

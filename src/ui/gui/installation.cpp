@@ -48,6 +48,42 @@ std::string joined(const std::vector<std::string>& lines) {
     return text;
 }
 
+// Scrolls the current window, the log's scroll area, so that the text cursor of the log's text
+// box (item `id`, its frame from `box_min`, showing `text`) is in view, whenever the cursor moved
+// since the last frame or the box has just started taking keys. The box is as large as its text
+// and never scrolls itself: the cursor keys would move the cursor out of sight. Returns whether
+// it scrolled.
+bool follow_log_cursor(std::optional<int>& last, ImGuiID id, ImVec2 box_min, const std::string& text) {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    const ImGuiInputTextState* state = g.ActiveId == id ? ImGui::GetInputTextState(id) : nullptr;
+    if (!state) {
+        last.reset();
+        return false;
+    }
+    const int cursor = state->Stb.cursor;
+    if (last == cursor) return false;
+    last = cursor;
+    // The cursor counts characters as the text box stores them, one per UTF-8 sequence.
+    std::size_t at = 0;
+    for (int i = 0; i < cursor && at < text.size(); ++i) {
+        unsigned int c = 0;
+        const int length = ImTextCharFromUtf8(&c, text.data() + at, text.data() + text.size());
+        at += static_cast<std::size_t>(std::max(length, 1));
+    }
+    at = std::min(at, text.size());
+    const std::size_t line_start = at == 0 ? 0 : text.rfind('\n', at - 1) + 1;  // npos + 1 is 0
+    const auto line =
+        static_cast<float>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    const float x = ImGui::CalcTextSize(text.data() + line_start, text.data() + at).x;
+    const ImVec2 padding = ImGui::GetStyle().FramePadding;
+    const ImVec2 top(box_min.x + padding.x + x, box_min.y + padding.y + line * g.FontSize);
+    // With room for a few characters around it, so the cursor is not on the very edge.
+    const float room = ImGui::CalcTextSize("MMMM").x;
+    ImGui::ScrollToRectEx(ImGui::GetCurrentWindow(), ImRect(top.x - room, top.y, top.x + room, top.y + g.FontSize),
+                          ImGuiScrollFlags_KeepVisibleEdgeX | ImGuiScrollFlags_KeepVisibleEdgeY);
+    return true;
+}
+
 bool dark_mode() {
     const ImVec4& bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
     return 0.299f * bg.x + 0.587f * bg.y + 0.114f * bg.z < 0.5f;
@@ -257,13 +293,14 @@ void App::add_output(FrameContext& frame) {
     ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
     ImGui::InputTextMultiline("##output_log", &text, ImVec2(text_width, text_height), ImGuiInputTextFlags_ReadOnly);
     keyboard::tab_stop(true);
+    const bool followed = follow_log_cursor(installation.log_cursor, ImGui::GetItemID(), ImGui::GetItemRectMin(), text);
     ImGui::PopStyleColor();
     ImGui::PopFont();
     note_item("output.log");
     // The whole text box, also where it is scrolled out of view: where the log is scrolled to.
     note_rect("output.text", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-    // Stick to the bottom while the user has not scrolled up.
-    if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) ImGui::SetScrollHereY(1.0f);
+    // Stick to the bottom while the user has not scrolled up (or moved the cursor elsewhere).
+    if (!followed && ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) ImGui::SetScrollHereY(1.0f);
     ImGui::EndChild();
     ImGui::PopStyleColor();
     ImGui::PopStyleVar();
@@ -293,6 +330,7 @@ void App::add_back_button() {
         if (!clickable) ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true);
         clicked = ImGui::Button(label.c_str(), ImVec2(width, 0)) && clickable;
         keyboard::tab_stop();
+        keyboard::enter_presses();
         if (!clickable) ImGui::PopItemFlag();
         note_item("back");
     });
@@ -302,6 +340,7 @@ void App::add_back_button() {
     // its popup.
     if (installation.task) hand_over_result();
     installation_progress.reset();
+    focus_install = true;
 }
 
 void App::monitor_installation(FrameContext&) {

@@ -18,14 +18,26 @@ struct Stop {
     bool leading = false;
 };
 
+// A control that Enter presses.
+struct Pressable {
+    ImGuiID id = 0;
+    ImGuiWindow* window = nullptr;
+};
+
 struct State {
-    ImGuiContext* context = nullptr;  // the context the orders belong to
-    int tab_key = -1;                 // the index of Tab in io.KeysDown; none before take_tab_key
-    std::vector<Stop> previous;       // the last frame's order
-    std::vector<Stop> current;        // this frame's, as it is registered
-    ImGuiID scroll_to = 0;            // the control a Tab moved to in this frame
-    ImGuiID activating = 0;           // the text field a Tab moved to, taking typed text from the next frame
-    ImGuiID activated = 0;            // the text field that a Tab made take typed text in this frame
+    ImGuiContext* context = nullptr;            // the context the orders belong to
+    int tab_key = -1;                           // the index of Tab in io.KeysDown; none before take_keys
+    int escape_key = -1;                        // the index of Escape, likewise
+    std::vector<Stop> previous;                 // the last frame's order
+    std::vector<Stop> current;                  // this frame's, as it is registered
+    std::vector<Pressable> pressable_previous;  // what Enter presses, as the last frame drew it
+    std::vector<Pressable> pressable_current;
+    std::optional<ImGuiID> kept;  // the control that had the focus when popups came; 0 for none
+    bool enter_used = false;      // this frame's Enter pressed a control already
+    unsigned long presses_seen = 0;
+    ImGuiID scroll_to = 0;   // the control a Tab moved to in this frame
+    ImGuiID activating = 0;  // the text field a Tab moved to, taking typed text from the next frame
+    ImGuiID activated = 0;   // the text field that a Tab made take typed text in this frame
     std::optional<TabMove> move;
     int leading = 0;
 };
@@ -40,21 +52,25 @@ bool key_pressed(ImGuiKey key) {
     return index >= 0 && ImGui::IsKeyPressed(index, false);
 }
 
+// The control that has the keyboard focus: the one taking typed text, or the one shown with
+// the focus highlight, or else the last one used with the pointer. ImGui also gives the focus
+// (unseen) to the first control of a window when it is focused: that one is not where the user is.
+ImGuiID focused_id() {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.ActiveId) return g.ActiveId;
+    return g.NavWindow && !g.NavDisableHighlight ? g.NavId : g.LastActiveId;
+}
+
 // The control a Tab moves to from the focused one: the next (with Shift the previous) in
 // `order`, going round; the first (the last) when none of them has the focus. While a modal
 // popup is open only its own controls take part.
 std::optional<Stop> tab_target(const std::vector<Stop>& order, bool backwards) {
-    const ImGuiContext& g = *ImGui::GetCurrentContext();
     ImGuiWindow* modal = ImGui::GetTopMostPopupModal();
     std::vector<const Stop*> reachable;
     for (const Stop& stop : order)
         if (!modal || stop.window->RootWindow == modal) reachable.push_back(&stop);
     if (reachable.empty()) return std::nullopt;
-    // The control taking typed text, or the one shown with the focus highlight, or else the
-    // last one used with the pointer. ImGui also gives the focus (unseen) to the first control of
-    // a window when it is focused: that one is not where the user is.
-    ImGuiID focused = g.ActiveId;
-    if (!focused) focused = g.NavWindow && !g.NavDisableHighlight ? g.NavId : g.LastActiveId;
+    const ImGuiID focused = focused_id();
     const auto at = std::find_if(reachable.begin(), reachable.end(), [&](const Stop* s) { return s->id == focused; });
     const auto count = static_cast<std::ptrdiff_t>(reachable.size());
     std::ptrdiff_t index = 0;
@@ -65,24 +81,65 @@ std::optional<Stop> tab_target(const std::vector<Stop>& order, bool backwards) {
     return *reachable[static_cast<std::size_t>(index)];
 }
 
+// Gives the focus to `stop` as Tab does: a text field also starts taking typed text.
+void take_focus(const Stop& stop) {
+    if (stop.text)
+        focus_text(stop.id, stop.window);
+    else
+        focus(stop.id, stop.window);
+}
+
+// Enter on a focused button or list entry presses it in this frame, as ImGui's navigation does
+// for Space (its Activate input), instead of what ImGui makes of Enter (its Input, which only
+// text fields take).
+void press_on_enter(State& s) {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (!enter_pressed() || g.ActiveId != 0 || g.NavId == 0 || g.NavDisableHighlight || !g.NavWindow) return;
+    const bool pressable = std::any_of(s.pressable_previous.begin(), s.pressable_previous.end(),
+                                       [&](const Pressable& p) { return p.id == g.NavId && p.window == g.NavWindow; });
+    if (!pressable) return;
+    g.NavActivateId = g.NavActivateDownId = g.NavActivatePressedId = g.NavId;
+    g.NavActivateInputId = 0;
+    g.NavActivateFlags = ImGuiActivateFlags_None;
+    // One press presses one control: not also a popup that the press opens in this frame.
+    s.enter_used = true;
+}
+
+// Escape closes the combo box list on top (a modal popup stays: only its buttons close it) and
+// the focus stays on the combo box, to which ImGui returns it when the list closes.
+void close_list_on_escape(const State& s) {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (s.escape_key < 0 || !ImGui::IsKeyPressed(s.escape_key, false) || g.OpenPopupStack.Size == 0) return;
+    const ImGuiWindow* list = g.OpenPopupStack.back().Window;
+    if (!list || (list->Flags & ImGuiWindowFlags_Modal)) return;
+    ImGui::ClosePopupToLevel(g.OpenPopupStack.Size - 1, true);
+    if (g.NavWindow && g.NavId) focus(g.NavId, g.NavWindow);
+}
+
 }  // namespace
 
-void take_tab_key() {
+void take_keys() {
     ImGuiIO& io = ImGui::GetIO();
-    state().tab_key = io.KeyMap[ImGuiKey_Tab];
-    io.KeyMap[ImGuiKey_Tab] = -1;
+    state().tab_key = std::exchange(io.KeyMap[ImGuiKey_Tab], -1);
+    state().escape_key = std::exchange(io.KeyMap[ImGuiKey_Escape], -1);
 }
 
 void begin_frame() {
     State& s = state();
     if (s.context != ImGui::GetCurrentContext()) {
         s.previous.clear();
+        s.pressable_previous.clear();
+        s.kept.reset();
         s.context = ImGui::GetCurrentContext();
     }
     s.current.clear();
+    s.pressable_current.clear();
     s.scroll_to = 0;
     s.move.reset();
     s.activated = std::exchange(s.activating, 0);
+    s.enter_used = false;
+    press_on_enter(s);
+    close_list_on_escape(s);
 
     const ImGuiIO& io = ImGui::GetIO();
     if (s.tab_key < 0 || !ImGui::IsKeyPressed(s.tab_key, true) || io.KeyCtrl || io.KeyAlt) return;
@@ -91,15 +148,7 @@ void begin_frame() {
     const auto target = tab_target(s.previous, io.KeyShift);
     if (!target) return;
     // Before anything is drawn, so that a text field that had the keyboard sees that it lost it.
-    focus(target->id, target->window);
-    if (target->text) {
-        // A text field starts taking typed text in the next frame, its text selected, as if
-        // Enter had been pressed on it.
-        ImGuiContext& context = *ImGui::GetCurrentContext();
-        context.NavNextActivateId = target->id;
-        context.NavNextActivateFlags = ImGuiActivateFlags_PreferInput;
-        s.activating = target->id;
-    }
+    take_focus(*target);
     s.scroll_to = target->id;
     s.move = TabMove{from, target->window->RootWindow, target->id};
 }
@@ -109,6 +158,8 @@ void end_frame() {
     std::stable_partition(s.current.begin(), s.current.end(), [](const Stop& stop) { return stop.leading; });
     s.previous = std::move(s.current);
     s.current.clear();
+    s.pressable_previous = std::move(s.pressable_current);
+    s.pressable_current.clear();
 }
 
 void tab_stop(bool text) {
@@ -129,6 +180,12 @@ void tab_stop(ImGuiID id, bool text) {
     }
 }
 
+void enter_presses() {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.LastItemData.ID == 0 || (g.LastItemData.InFlags & ImGuiItemFlags_Disabled) || !g.CurrentWindow) return;
+    state().pressable_current.push_back({g.LastItemData.ID, g.CurrentWindow});
+}
+
 void focus(ImGuiID id, ImGuiWindow* window) {
     ImGuiContext& g = *ImGui::GetCurrentContext();
     // A combo box's list left open is closed, as a click elsewhere closes it.
@@ -140,6 +197,38 @@ void focus(ImGuiID id, ImGuiWindow* window) {
     g.NavDisableMouseHover = true;
 }
 
+void focus_text(ImGuiID id, ImGuiWindow* window) {
+    focus(id, window);
+    // The field starts taking typed text in the next frame, its text selected, as if Enter had
+    // been pressed on it; it is not a press that opens anything (`activated_by_tab`).
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    g.NavNextActivateId = id;
+    g.NavNextActivateFlags = ImGuiActivateFlags_PreferInput;
+    state().activating = id;
+}
+
+void keep_focus_under_popups() {
+    State& s = state();
+    if (!s.kept) s.kept = focused_id();
+}
+
+void return_focus_from_popups() {
+    State& s = state();
+    const ImGuiID kept = s.kept.value_or(0);
+    s.kept.reset();
+    // Only the view's own controls: the answered popup's buttons were registered too.
+    std::vector<const Stop*> view;
+    for (const Stop& stop : s.current)
+        if (!(stop.window->RootWindow->Flags & ImGuiWindowFlags_Popup)) view.push_back(&stop);
+    const auto at = std::find_if(view.begin(), view.end(), [&](const Stop* stop) { return stop->id == kept; });
+    if (kept != 0 && at != view.end()) {
+        take_focus(**at);
+        return;
+    }
+    const auto first = std::find_if(view.begin(), view.end(), [](const Stop* stop) { return !stop->leading; });
+    if (first != view.end()) take_focus(**first);
+}
+
 std::optional<TabMove> tab_move() { return state().move; }
 
 bool activated_by_tab(ImGuiID id) { return id != 0 && state().activated == id; }
@@ -147,9 +236,13 @@ bool activated_by_tab(ImGuiID id) { return id != 0 && state().activated == id; }
 Leading::Leading() { ++state().leading; }
 Leading::~Leading() { --state().leading; }
 
-bool enter_pressed() { return key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter); }
+bool enter_pressed() {
+    return !state().enter_used && (key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter));
+}
 
 bool down_pressed() { return key_pressed(ImGuiKey_DownArrow); }
+
+unsigned long presses_seen() { return state().presses_seen; }
 
 namespace {
 
@@ -179,6 +272,7 @@ void KeyTaps::show(ImGuiIO& io) {
             if (show) {
                 mods |= taps.front();
                 taps.pop_front();
+                ++state().presses_seen;
             }
             if (io.KeysDown[key] != show) {
                 changed_.emplace_back(key, io.KeysDown[key]);

@@ -1,7 +1,10 @@
 #pragma once
 // The window's own keyboard focus order. ImGui's keyboard navigation moves with the arrow keys
-// and presses with Space; Tab, in this version of ImGui, moves only between text fields. Here
-// Tab and Shift-Tab move through every control, in the order the frame registers them.
+// and presses with Space; Tab, in this version of ImGui, moves only between text fields, Enter
+// only starts typing into one, and Escape drops the focus. Here Tab and Shift-Tab move through
+// every control, in the order the frame registers them; Enter presses a focused button or list
+// entry as Space does; Escape closes a combo box's list and otherwise leaves the focus where it
+// is; and the focus goes back where it was when a popup over the form closes.
 #include <imgui.h>
 
 #include <array>
@@ -15,12 +18,15 @@ struct ImGuiWindow;
 
 namespace ui::gui::keyboard {
 
-/// Takes the Tab key away from ImGui, so that Tab moves through every control instead of the
-/// text fields alone. Call once, after the platform backend has filled `io.KeyMap`.
-void take_tab_key();
+/// Takes the Tab and Escape keys away from ImGui, so that Tab moves through every control
+/// instead of the text fields alone, and Escape never drops the focus. Call once, after the
+/// platform backend has filled `io.KeyMap`.
+void take_keys();
 
 /// Starts a frame's focus order: notes a Tab (Shift-Tab) press and the control it moves to, the
-/// one after (before) the focused control in the last frame's order.
+/// one after (before) the focused control in the last frame's order. Enter on a control that
+/// `enter_presses` registered in the last frame presses it in this one; Escape closes the open
+/// combo box list (not a modal popup), the focus staying on its combo box.
 void begin_frame();
 
 /// Ends the frame: its order becomes the one that the next Tab moves through.
@@ -33,8 +39,25 @@ void end_frame();
 void tab_stop(bool text = false);
 void tab_stop(ImGuiID id, bool text);
 
+/// Registers the last item as one that Enter presses while it has the keyboard focus (a button
+/// or a list entry: Enter keeps its own meaning in text fields). A disabled item is left out.
+void enter_presses();
+
 /// Gives the keyboard focus to item `id` of `window`, drawn with the focus highlight.
 void focus(ImGuiID id, ImGuiWindow* window);
+
+/// Gives the keyboard focus to text field `id` of `window`, which takes typed text from the
+/// next frame on, its whole text selected (so typing replaces it), as when Tab reaches it.
+void focus_text(ImGuiID id, ImGuiWindow* window);
+
+/// Call each frame while popups are queued, before they are drawn: the first call notes the
+/// control that has the focus, to give it back when the last popup is answered.
+void keep_focus_under_popups();
+
+/// Call in the frame in which the last popup was answered, after the view is drawn: the focus
+/// goes back to the control noted by `keep_focus_under_popups` when the view still has it,
+/// else to the view's first control (the form's or output view's, not the language picker).
+void return_focus_from_popups();
 
 /// A move of the keyboard focus by Tab or Shift-Tab.
 struct TabMove {
@@ -60,11 +83,16 @@ public:
     Leading& operator=(const Leading&) = delete;
 };
 
-/// True when Enter (or the keypad's Enter) went down in this frame; held keys do not repeat.
+/// True when Enter (or the keypad's Enter) went down in this frame and has not pressed a
+/// control registered with `enter_presses`; held keys do not repeat.
 bool enter_pressed();
 
 /// True when the Down arrow went down in this frame.
 bool down_pressed();
+
+/// How many key presses `KeyTaps` has shown to ImGui so far, in all frames: tests wait for a
+/// frame that saw their key.
+unsigned long presses_seen();
 
 /// Key presses kept for the frames to come. ImGui reads which keys are down when a frame
 /// begins: a key pressed and released between two frames (a quick tap while the window was

@@ -55,6 +55,7 @@ void App::add_language_selector() {
             relayout_requested = true;
             waker->wake();
         }
+        keyboard::enter_presses();
         note_item("language:" + entry.code);
         if (entry.selected) ImGui::SetItemDefaultFocus();
         ImGui::PopID();

@@ -13,6 +13,7 @@
 #include "logging.hpp"
 #include "net/meta.hpp"
 #include "ui/gui/app.hpp"
+#include "ui/gui/keyboard.hpp"
 
 namespace ui::gui {
 namespace {
@@ -123,6 +124,7 @@ void log_frame(const App& app) {
         {"popups", app.popups.size()},
         {"popup", app.popups.empty() ? std::string() : app.popups.back().title},
         {"focus", n.focus},
+        {"keys_seen", keyboard::presses_seen()},
     };
     std::string text = dump(state);
     if (text != n.state) {

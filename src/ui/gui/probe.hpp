@@ -34,7 +34,7 @@ std::optional<std::array<int, 4>> noted_rect(const std::string& name);
 
 /// Ends the frame's notes: logs "Layout {name: [x, y, width, height], ...}" (window pixels)
 /// when the rectangles changed, then "State {...}" when the App's summary (the focused
-/// control's name included) changed.
+/// control's name and the number of key presses seen so far included) changed.
 void log_frame(const App& app);
 
 }  // namespace ui::gui

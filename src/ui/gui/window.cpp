@@ -384,7 +384,8 @@ void run_window(App app) {
     io.IniFilename = nullptr;  // nothing of the window is remembered between runs
     io.LogFilename = nullptr;
     io.ConfigInputTextCursorBlink = false;  // a blinking cursor would keep the loop awake
-    // Arrows move between controls, Space presses; Tab and Enter are the window's own (keyboard.hpp).
+    // Arrows move between controls, Space presses; Tab, Enter and Escape are the window's own
+    // (keyboard.hpp).
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     ImGui::StyleColorsLight();
     ImGui::GetStyle().ScaleAllSizes(pixels_per_point);
@@ -398,7 +399,7 @@ void run_window(App app) {
     install_input_notes(handle);
     if (!ImGui_ImplGlfw_InitForOpenGL(handle, true)) throw toolkit_error("the window's input could not be set up");
     GlfwBackend glfw_backend;
-    keyboard::take_tab_key();
+    keyboard::take_keys();
     if (!ImGui_ImplOpenGL3_Init(glsl_version)) throw toolkit_error("OpenGL could not be set up");
     OpenGlBackend gl_backend;
 

@@ -340,6 +340,18 @@ TEST(CliArguments, ProgramRefusesOptionsReadAsValues) {
          usage("--args is missing its value: '--java' is an option (to give it as the value, write "
                "--args=--java)",
                "server run [OPTIONS]")},
+        // ... or of one of its subcommands: "--java" belongs to `run`.
+        {{"server", "-m", "1.9.4", "-d", "--java", "run"},
+         2,
+         "",
+         usage("-d is missing its value: '--java' is an option (to give it as the value, write --dir=--java)",
+               "server [OPTIONS] --minecraft-version <VERSION> [COMMAND]")},
+        {{"server", "-m", "1.9.4", "--download", "--args", "run"},
+         2,
+         "",
+         usage("--download is missing its value: '--args' is an option (to give it as the value, write "
+               "--download-minecraft=--args)",
+               "server [OPTIONS] --minecraft-version <VERSION> [COMMAND]")},
         {{"loader-versions", "--gen", "-b"},
          2,
          "",
@@ -367,7 +379,28 @@ TEST(CliArguments, ProgramRefusesOptionsReadAsValues) {
          2,
          "",
          usage("--version takes no value, but was given one: '--version=1'", "[OPTIONS] <COMMAND>")},
+        // A short option given "=value": getopt would keep the "=" in the value, other parsers
+        // would drop it.
+        {{"prism", "-m", "1.8.9", "-d=/tmp/target"},
+         2,
+         "",
+         usage("-d takes its value without '=': write -d /tmp/target or --dir=/tmp/target", prism)},
+        {{"client", "-m", "1.9.4", "-d=", "-p", "false"},
+         2,
+         "",
+         usage("-d takes its value without '=': write -d <DIR> or --dir=<DIR>", client)},
+        {{"client", "-m=1.9.4"},
+         2,
+         "",
+         usage("-m takes its value without '=': write -m 1.9.4 or --minecraft-version=1.9.4", client)},
+        {{"prism", "-m", "1.8.9", "-z=false"},
+         2,
+         "",
+         usage("-z takes its value without '=': write -z false or --generate-zip=false", prism)},
         // Other values stay values: these reach the installation, which finds no such version.
+        {{"client", "-m", "9.9", "--dir==x"}, 1, not_found, ""},
+        {{"client", "-m", "9.9", "-d", "./=x"}, 1, not_found, ""},
+
         {{"server", "-m", "9.9", "run", "--args", "-Xmx2G"}, 1, not_found, ""},
         {{"server", "-m", "9.9", "run", "--args", "-Xmx2G -Xms1G", "--java", "java"}, 1, not_found, ""},
         {{"client", "-m", "9.9", "--dir=--exclude-zelk"}, 1, not_found, ""},

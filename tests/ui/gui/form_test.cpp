@@ -155,7 +155,7 @@ struct FormFixture : ::testing::Test {
     // The keyboard as the window sets it up: ImGui's navigation on, Tab the window's own.
     void use_keyboard() {
         imgui.use_keyboard();
-        keyboard::take_tab_key();
+        keyboard::take_keys();
     }
     void tap(ImGuiKey key, bool shift = false) {
         imgui.tap(
@@ -331,12 +331,21 @@ TEST_F(FormFixture, KeysAloneChooseModeVersionLoaderAndLocation) {
     EXPECT_EQ(app.selected_minecraft_version, "1.8.9");
     EXPECT_FALSE(app.version_dropdown_open);
     EXPECT_EQ(focused_name(), "version.field");  // the keyboard is back where the list hung
+    // ... and the field takes typed text, the pick selected: the next key replaces it.
+    type("2");
+    EXPECT_EQ(app.selected_minecraft_version, "2");
+    EXPECT_TRUE(app.version_dropdown_open);
 
-    // Enter on the field starts typing into it and, as a click does, opens the list.
+    // Enter ends the typing (and the field lets go of its list); Enter again starts it and, as a
+    // click does, opens the list.
+    tap(ImGuiKey_Enter);
+    EXPECT_FALSE(app.version_dropdown_open);
+    EXPECT_EQ(focused_name(), "version.field");
     tap(ImGuiKey_Enter);
     EXPECT_TRUE(app.version_dropdown_open);
     // Tab goes through the open list's entries; leaving them for another control closes it.
     type("1");
+    EXPECT_EQ(app.selected_minecraft_version, "1");
     for (const char* name : {"version.entry:1.9.4", "version.entry:1.8.9", "version.entry:1.2.5"}) {
         tap(ImGuiKey_Tab);
         EXPECT_EQ(focused_name(), name);
@@ -354,12 +363,27 @@ TEST_F(FormFixture, KeysAloneChooseModeVersionLoaderAndLocation) {
     EXPECT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 1);
     tap(ImGuiKey_Escape);
     EXPECT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 0);
+    EXPECT_EQ(focused_name(), "loader.type");
     EXPECT_EQ(app.selected_loader_type, LoaderType::Fabric);
     tap(ImGuiKey_Space);
     tap(ImGuiKey_DownArrow);
     tap(ImGuiKey_Space);
     EXPECT_EQ(app.selected_loader_type, LoaderType::Quilt);
     EXPECT_EQ(app.selected_loader_version, "0.25.0");
+    EXPECT_EQ(focused_name(), "loader.type");
+    // Enter picks an entry as Space does.
+    tap(ImGuiKey_Space);
+    tap(ImGuiKey_UpArrow);
+    tap(ImGuiKey_Enter);
+    EXPECT_EQ(app.selected_loader_type, LoaderType::Fabric);
+    EXPECT_EQ(focused_name(), "loader.type");
+    tap(ImGuiKey_Space);
+    tap(ImGuiKey_DownArrow);
+    tap(ImGuiKey_Enter);
+    EXPECT_EQ(app.selected_loader_type, LoaderType::Quilt);
+    // Escape on an ordinary control keeps the focus there.
+    tap(ImGuiKey_Escape);
+    EXPECT_EQ(focused_name(), "loader.type");
 
     tab_to("location.field");
     type("/srv/mine");

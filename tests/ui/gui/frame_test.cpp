@@ -37,7 +37,7 @@ struct FrameFixture : ::testing::Test {
     }
     void use_keyboard() {
         imgui.use_keyboard();
-        keyboard::take_tab_key();
+        keyboard::take_keys();
     }
     void tap(ImGuiKey key, bool shift = false) {
         imgui.tap(
@@ -225,6 +225,11 @@ TEST_F(FrameFixture, EnterPressesThePopupsFocusedButtonFirstItsDefault) {
         tap(ImGuiKey_Enter);
         EXPECT_EQ(answers, std::vector<DialogAnswer>{c.answer});
         EXPECT_TRUE(app.popups.empty());
+        draw();
+        // Nothing had the focus under the popup: the form's first control takes it.
+        EXPECT_EQ(focused_name(), "mode.client");
+        // The next case starts as if the pointer had been used last, without a focus shown.
+        g().NavDisableHighlight = true;
         draw();
     }
 }

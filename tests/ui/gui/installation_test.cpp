@@ -323,7 +323,7 @@ struct OutputFixture : InstallFixture {
     }
     void use_keyboard() {
         imgui.use_keyboard();
-        keyboard::take_tab_key();
+        keyboard::take_keys();
     }
     void tap(ImGuiKey key) {
         imgui.tap(key, [&] {

@@ -226,7 +226,8 @@ TEST_F(WindowInstall, KeysAloneInstallTheClientAndGoBack) {
                                          "shot:4-success",
                                          "key:Return",
                                          "expect:popups=0",
-                                         "key:shift+Tab",
+                                         "expect:focus=output.log",
+                                         "key:Tab",
                                          "expect:focus=back",
                                          "shot:5-log",
                                          "key:space",
@@ -238,6 +239,105 @@ TEST_F(WindowInstall, KeysAloneInstallTheClientAndGoBack) {
     EXPECT_EQ(w.log.find(" error "), std::string::npos) << w.log;
     EXPECT_TRUE(fs::exists(game / "versions" / ("fabric-loader-" + loader_version + "-1.9.4")));
     EXPECT_TRUE(opener.recorded_calls().empty());  // No opens nothing
+}
+
+// Steps that press each key in turn, each waiting for a frame that saw it.
+std::vector<std::string> presses(const std::vector<std::string>& keys, int times = 1) {
+    std::vector<std::string> steps;
+    for (int i = 0; i < times; ++i)
+        for (const auto& key : keys) steps.push_back("press:" + key);
+    return steps;
+}
+
+// Enter presses the focused button or list entry, and the focus is never lost: not to Escape
+// (on a control, in an open combo box list, in the game version field and its list, on a
+// popup), not to a popup's answer, not to Back. Keys alone, each waiting for its frame.
+TEST_F(WindowInstall, EnterPressesAndTheFocusStaysThroughEscapePopupsAndBack) {
+    const fs::path game = home / ".minecraft";
+    write_file(game / "launcher_profiles.json", R"({"profiles":{}})");
+    using Steps = std::vector<std::string>;
+    const std::string failed = t("gui.error.installation_failed");
+    const std::string succeeded = t("gui.dialog.installation_successful");
+    auto w = test_support::drive_window(
+        "keys-focus", env(), cwd.path(),
+        // Escape on an ordinary control keeps the focus there.
+        presses({"Tab"}, 3) + Steps{"expect:focus=mode.prism"} + presses({"Escape"}) +
+            Steps{"expect:focus=mode.prism", "shot:1-escape-on-radio"} +
+            // A combo box's list: Escape closes it, the focus staying on the box; Enter picks.
+            presses({"shift+Tab", "shift+Tab"}) +
+            // (The language is en-US, which the list does not name: its first entry has the focus.)
+            Steps{"expect:focus=language"} + presses({"space"}) + Steps{"expect:focus=language:cs"} +
+            presses({"Escape"}) + Steps{"expect:focus=language", "shot:2-escape-on-combo"} +
+            presses({"space", "Down", "Return"}) + Steps{"expect:language=de", "expect:focus=language"} +
+            presses({"space", "Down", "Return"}) + Steps{"expect:language=en", "expect:focus=language"} +
+            presses({"Tab"}, 7) + Steps{"expect:focus=loader.type"} + presses({"space", "Down", "Return"}) +
+            Steps{"expect:loader=Quilt", "expect:focus=loader.type"} + presses({"space", "Up", "Return"}) +
+            Steps{"expect:loader=Fabric", "expect:focus=loader.type"} +
+            // The version field: Escape leaves its open list open and the focus in the field
+            // (Down still goes into the list) or on the entry; Enter picks the entry.
+            presses({"shift+Tab"}, 3) + Steps{"expect:focus=version.field"} + presses({"1", "period", "9"}) +
+            Steps{"expect:version=1.9", "expect:dropdown=true"} + presses({"Escape"}) +
+            Steps{"expect:dropdown=true", "expect:focus=version.field", "shot:3-escape-in-version-field"} +
+            presses({"Down"}) + Steps{"expect:focus=version.entry:1.9.4"} + presses({"Escape"}) +
+            Steps{"expect:dropdown=true", "expect:focus=version.entry:1.9.4"} + presses({"Return"}) +
+            Steps{"expect:version=1.9.4", "expect:dropdown=false", "expect:focus=version.field"} +
+            // After a keyboard pick the field takes typed text, its text selected.
+            presses({"2"}) + Steps{"expect:version=2", "expect:dropdown=true"} + presses({"BackSpace"}) +
+            Steps{"expect:version=", "expect:dropdown=false", "expect:focus=version.field"} +
+            // A popup's answer gives the focus back to the control that had it.
+            presses({"7"}) + Steps{"expect:version=7"} + presses({"Tab"}, 10) + Steps{"expect:focus=install"} +
+            presses({"Return"}) + Steps{"expect:popup=" + failed} + presses({"Escape"}) +
+            Steps{"expect:popup=" + failed, "expect:popups=1"} + presses({"Return"}) +
+            Steps{"expect:popups=0", "expect:focus=install", "shot:4-after-failure-popup"} +
+            // The installation; the popup over the output view leaves the focus on the log.
+            presses({"shift+Tab"}, 10) + Steps{"expect:focus=version.field"} +
+            presses({"1", "period", "9", "Down", "Return"}) + Steps{"expect:version=1.9.4"} + presses({"Tab"}, 10) +
+            Steps{"expect:focus=install"} + presses({"Return"}) +
+            Steps{"expect:view=output", "expect:popup=" + succeeded, "expect:focus=popup.button1"} +
+            presses({"Return"}) + Steps{"expect:popups=0", "expect:focus=output.log", "shot:5-after-success-popup"} +
+            // Back: the focus goes to Install.
+            presses({"Tab"}) + Steps{"expect:focus=back"} + presses({"Return"}) +
+            Steps{"expect:view=form", "expect:focus=install", "shot:6-after-back"});
+    ASSERT_EQ(w.status, 0) << w.driver.err << "\n" << w.log;
+    EXPECT_TRUE(in_order(w.log, {"] 100% - " + t("client.info.done"), "] Displaying dialog: " + succeeded + ": "}));
+    EXPECT_TRUE(opener.recorded_calls().empty());  // No opens nothing
+}
+
+// The log reads by keyboard: its scroll area follows the text cursor, so End on the first line
+// shows that line's end (the installation's target) and Home its start again.
+TEST_F(WindowInstall, LogFollowsItsCursorSideways) {
+    write_file(home / ".minecraft" / "launcher_profiles.json", R"({"profiles":{}})");
+    using Steps = std::vector<std::string>;
+    auto w = test_support::drive_window(
+        "log-keys", env(), cwd.path(),
+        presses({"Tab"}, 5) + presses({"1", "period", "9", "Down", "Return"}) + Steps{"expect:version=1.9.4"} +
+            presses({"Tab"}, 10) + Steps{"expect:focus=install"} + presses({"Return"}) +
+            Steps{"expect:popup=" + t("gui.dialog.installation_successful")} + presses({"Return"}) +
+            Steps{"expect:focus=output.log", "idle", "mark:start", "shot:1-log-start"} + presses({"End"}) +
+            Steps{"idle", "mark:end", "shot:2-first-line-end"} + presses({"shift+Home"}) +
+            Steps{"idle", "mark:selected", "shot:3-first-line-selected"} + presses({"Home"}) +
+            Steps{"idle", "mark:home", "shot:4-back-at-start"});
+    ASSERT_EQ(w.status, 0) << w.driver.err << "\n" << w.log;
+
+    // How far the log's text is scrolled to the right in the last layout before each mark.
+    const auto lines = test_support::log_lines(w.log);
+    auto scrolled = [&](const std::string& mark) -> std::optional<int> {
+        std::optional<int> found;
+        for (std::size_t i = 0; i < w.marks.at(mark) && i < lines.size(); ++i) {
+            const auto at = lines[i].find("] Layout ");
+            if (at == std::string::npos) continue;
+            const auto layout = net::Json::parse(lines[i].substr(at + 9));
+            if (layout.contains("output.text") && layout.contains("output.log"))
+                found = layout["output.log"][0].get<int>() - layout["output.text"][0].get<int>();
+        }
+        return found;
+    };
+    ASSERT_EQ(w.marks.size(), 4u);
+    EXPECT_EQ(scrolled("start"), 0);
+    ASSERT_TRUE(scrolled("end"));
+    EXPECT_GT(*scrolled("end"), 0);
+    EXPECT_EQ(scrolled("selected"), 0);
+    EXPECT_EQ(scrolled("home"), 0);
 }
 
 // A log scrolled sideways does not leave the next installation's log scrolled: its short
