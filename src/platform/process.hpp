@@ -17,6 +17,7 @@ namespace platform {
 enum class Stdio { Inherit, Null, Pipe };
 
 /// A child program: an argument vector (never a shell line), the first entry looked up on PATH.
+/// It starts with its three standard streams open and no other descriptor of this process.
 struct ProcessSpec {
     std::vector<std::string> argv;
     std::optional<std::filesystem::path> working_dir;

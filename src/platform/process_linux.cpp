@@ -76,6 +76,10 @@ Child Child::start(const ProcessSpec& spec) {
     wire(spec.stdin_mode, STDIN_FILENO, in, true);
     wire(spec.stdout_mode, STDOUT_FILENO, out, false);
     wire(spec.stderr_mode, STDERR_FILENO, err, false);
+    // Nothing of this process but the three streams reaches the child: not only our own
+    // descriptors (close-on-exec) but also those libraries opened without that flag, such as
+    // libcurl's kept-alive connections, which a long-lived child would hold open.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     if (spec.working_dir) {
         std::error_code ec;

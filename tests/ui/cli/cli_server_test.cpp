@@ -233,6 +233,20 @@ TEST_F(CliServer, RunStartsTheServerFromANonAsciiFolderUnderAnyLocale) {
     }
 }
 
+// The server starts with the program's three standard streams and nothing else: not the
+// connections the install keeps open for reuse, nor any other descriptor of the program.
+TEST_F(CliServer, TheServerGetsOnlyTheThreeStandardStreams) {
+    const fs::path java = fs::path(VALDRUN_FIXTURES_DIR) / "server_run" / "fd-java";
+    auto r = test_support::run_installer(args({"--exclude-zelk", "run", "--java", java.string()}), standin_.env());
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(r.out.starts_with(COMPLETION)) << r.out;
+    const std::string fds = test_support::read_file(server_ / "fake-java-fds");
+    std::vector<std::string> numbers;
+    for (std::size_t at = 0; at < fds.size(); at = fds.find('\n', at) + 1)
+        numbers.push_back(fds.substr(at, fds.find(' ', at) - at));
+    EXPECT_EQ(numbers, (std::vector<std::string>{"0", "1", "2"})) << fds;
+}
+
 TEST_F(CliServer, TheProgramEndsOnlyAfterTheServer) {
     fs::create_directories(server_);
     Fifo ready(server_ / "ready");
