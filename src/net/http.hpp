@@ -106,10 +106,13 @@ inline constexpr std::size_t MAX_URL_LENGTH = 64 * 1024;
 /// and for one longer than `MAX_URL_LENGTH`, naming its length.
 std::string normalise_url(std::string_view url);
 
+/// What an address that cannot be parsed is shown as, after its scheme.
+inline constexpr std::string_view UNREADABLE_URL = "(an address that cannot be read)";
+
 /// `url` without the user name and password of its authority ("http://u:p@h/x" gives
 /// "http://h/x"), otherwise as given: the form in which an address is shown in messages and
-/// logs. An address that libcurl cannot parse loses everything from the end of its scheme to
-/// its last "@", wherever that is.
+/// logs. An address that libcurl cannot parse is shown by its scheme ("http://") alone,
+/// followed by `UNREADABLE_URL`.
 std::string redact_url(std::string_view url);
 
 }  // namespace net

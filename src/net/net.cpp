@@ -217,12 +217,14 @@ std::string normalise_url(std::string_view url) {
 }
 
 std::string redact_url(std::string_view url) {
+    if (url.empty()) return {};
     const std::size_t start = authority_start(url);
+    // Where an address that libcurl cannot read has its credentials, and where its host starts,
+    // cannot be told: anything after the scheme might be a password, and a guess could show a
+    // host that nobody gave.
+    if (parse_url(url).code != CURLUE_OK) return std::string(url.substr(0, start)) + std::string(UNREADABLE_URL);
     // A parsed address ends its authority where libcurl ends it, at the first "/", "?" or "#".
-    // One that does not parse may hold a password with any of them, so its last "@" counts.
-    std::size_t end = url.size();
-    if (url.size() <= MAX_URL_LENGTH && parse_url(url).code == CURLUE_OK)
-        end = std::min(end, url.find_first_of("/?#", start));
+    const std::size_t end = std::min(url.size(), url.find_first_of("/?#", start));
     const std::size_t at = url.substr(0, end).rfind('@');
     if (at == std::string_view::npos || at < start) return std::string(url);
     return std::string(url.substr(0, start)) + std::string(url.substr(at + 1));

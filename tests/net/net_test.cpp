@@ -154,13 +154,15 @@ TEST(NetUrl, ShownWithoutUserNameAndPassword) {
         {"HTTP://user:secret@h.example/a b/x@y?q=a@b#c@d", "HTTP://h.example/a b/x@y?q=a@b#c@d"},
         {"user:secret@127.0.0.1:8080/meta", "127.0.0.1:8080/meta"},
         {"http://us%40er:se%3Acret@h.example/x", "http://h.example/x"},
-        // Not parsed, so the last "@" ends what may be credentials.
-        {"http://user:pass/word@h.example/x", "http://h.example/x"},
-        {"http://user:secret@h.example:99999/x@y", "http://y"},
+        // Not parsed: no part but the scheme can be shown, neither what may be a password nor a
+        // host that nobody gave.
+        {"http://user:pass/word@h.example/x", "http://(an address that cannot be read)"},
+        {"http://user:secret@h.example:99999/x@y", "http://(an address that cannot be read)"},
+        {"http://[::1/pa@th", "http://(an address that cannot be read)"},
+        {"not a url", "(an address that cannot be read)"},
         // Nothing to hide.
         {"https://h.example/g/x+y:z@w/1.0", "https://h.example/g/x+y:z@w/1.0"},
         {"http://127.0.0.1:8080/a b", "http://127.0.0.1:8080/a b"},
-        {"not a url", "not a url"},
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(net::redact_url(c.in), c.out) << c.in;
