@@ -20,8 +20,9 @@ int main(int argc, char** argv) {
     platform::wait_for_dialogs();
     // A started game server shares our terminal: the process ends only after it has.
     platform::join_detached();
-    // Stopped by a signal that was passed on to the server: end as a signalled program does.
-    if (int signal = platform::caught_signal()) status = 128 + signal;
+    // Stopped by a signal that was passed on to the server: end as a signalled program does;
+    // else a started server's own status is the run's.
+    status = platform::exit_status(status);
     std::fflush(stdout);
     std::fflush(stderr);
     logging::flush();

@@ -140,13 +140,16 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
-std::string quoted(std::string_view value) {
-    const std::string text = utf8_lossy(value);
-    std::string out = "\"";
+namespace {
+
+// `text` with its control characters written as escapes, and with a backslash before each byte
+// of `also`.
+std::string with_escapes(std::string_view text, std::string_view also) {
+    std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         const std::size_t control = control_length(text, i);
-        if (c == '"' || c == '\\') {
+        if (also.find(text[i]) != std::string_view::npos) {
             out += '\\';
             out += text[i];
         } else if (c == '\n') {
@@ -164,8 +167,14 @@ std::string quoted(std::string_view value) {
             out += text[i];
         }
     }
-    return out + "\"";
+    return out;
 }
+
+}  // namespace
+
+std::string quoted(std::string_view value) { return "\"" + with_escapes(utf8_lossy(value), "\"\\") + "\""; }
+
+std::string escaped(std::string_view value) { return with_escapes(value, {}); }
 
 std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 

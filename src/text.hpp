@@ -61,6 +61,9 @@ std::string ascii_lower(std::string_view text);
 /// \xNN (C0, DEL) or \uNNNN (C1), so the message stays on one line and a terminal acts on none
 /// of it.
 std::string quoted(std::string_view value);
+/// `value` with its control characters written as `quoted` writes them (\n, \r, \t, \xNN,
+/// \uNNNN) and every other byte kept: a value named inside a message of fixed wording.
+std::string escaped(std::string_view value);
 /// `path` as people read it: its bytes as UTF-8, ill-formed sequences replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 /// Throws `errors::InstallerError` naming `what`, the value and the reason unless `value` can

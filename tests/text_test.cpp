@@ -74,6 +74,21 @@ TEST(Text, QuotedValues) {
     for (const auto& c : cases) EXPECT_EQ(text::quoted(c.value), c.quoted) << c.value;
 }
 
+// Inside a message of fixed wording: control characters escaped as `quoted` escapes them, every
+// other byte as it is.
+TEST(Text, EscapedValues) {
+    struct Case {
+        std::string value, escaped;
+    } cases[] = {
+        {"1.20.1 pre \"x\" a\\b", "1.20.1 pre \"x\" a\\b"},
+        {"a\nb\r\t", R"(a\nb\r\t)"},
+        {std::string("\x1b]0;t\x07\0\x7f", 8), R"(\x1b]0;t\x07\x00\x7f)"},
+        {"a\xc2\x85z", R"(a\u0085z)"},
+        {"\xc3\xa9t\xc3\xa9\xff", "\xc3\xa9t\xc3\xa9\xff"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::escaped(c.value), c.escaped) << c.value;
+}
+
 TEST(Text, TrimEndAndAsciiLower) {
     EXPECT_EQ(text::trim_end(" Class-Path: a b \r\n\t\v\f"), " Class-Path: a b");
     EXPECT_EQ(text::trim_end(" \n "), "");

@@ -143,8 +143,8 @@ void create_launch_jar(const net::manifest::MinecraftVersion& minecraft_version,
 std::string wrap_manifest_line(std::string_view line);
 
 /// The value of the first line starting with "`attribute`: " in the archive's
-/// "META-INF/MANIFEST.MF", trimmed. Throws `errors::InstallerError` (I/O, zip, not UTF-8,
-/// "server.error.failed_to_find_manifest_attribute").
+/// "META-INF/MANIFEST.MF", trimmed. Throws `errors::InstallerError` (I/O, zip, not UTF-8, a
+/// manifest over 1 MiB naming the archive, "server.error.failed_to_find_manifest_attribute").
 std::string read_jar_manifest_attribute(const std::filesystem::path& jar, std::string_view attribute);
 
 }  // namespace actions::server

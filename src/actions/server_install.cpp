@@ -208,7 +208,8 @@ std::vector<net::DownloadItem> library_downloads(const ServerLaunchPlan& plan, c
         const std::string path = split_artifact(library.name);
         std::string address = library_address(library.url, path);
         net::DownloadCheck check = archive_check(address, {library.sha1, library.size});
-        items.push_back({std::move(address), libraries_dir / path, std::move(check)});
+        items.push_back({std::move(address), libraries_dir / path, std::move(check),
+                         library.size.value_or(net::MAX_ARCHIVE_BYTES)});
     }
     return items;
 }
@@ -307,7 +308,7 @@ void install_path_locked(ProgressSender sender, const InstallRequest& request, c
         sender.send(0.9F, i18n::translate("server.info.downloading_server_jar"));
         net::manifest::VersionDownload server = net::manifest::fetch_version_download(request.minecraft_version, true);
         net::download_file(server.url, canonical / "server.jar",
-                           archive_check(server.url, {server.sha1, std::uint64_t{server.size}}));
+                           archive_check(server.url, {server.sha1, std::uint64_t{server.size}}), server.size);
     }
 
     // The launch archive is what `run` takes for a complete install, so it is put in place

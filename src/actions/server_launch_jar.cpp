@@ -26,6 +26,9 @@ namespace {
 
 constexpr std::string_view MANIFEST_ENTRY = "META-INF/MANIFEST.MF";
 constexpr std::size_t MANIFEST_LINE_BYTES = 72;
+// An entry is read into memory only up to this size: an archive may say that its manifest
+// inflates to gigabytes.
+constexpr std::size_t MAX_ENTRY_BYTES = std::size_t{1} << 20;
 
 /// An entry opened for reading.
 class EntryReader {
@@ -37,13 +40,18 @@ public:
     EntryReader& operator=(const EntryReader&) = delete;
     ~EntryReader() { zip_fclose(file_); }
 
-    std::string read_all() {
+    /// The whole entry; throws when it is larger than `MAX_ENTRY_BYTES`, naming `archive_name`
+    /// and `entry_name`.
+    std::string read_all(std::string_view archive_name, std::string_view entry_name) {
         std::string out;
         char buffer[8192];
         for (;;) {
             zip_int64_t n = zip_fread(file_, buffer, sizeof buffer);
             if (n < 0) throw errors::InstallerError(zip_file_strerror(file_));
             if (n == 0) return out;
+            if (out.size() + static_cast<std::size_t>(n) > MAX_ENTRY_BYTES)
+                throw errors::InstallerError(fmt::format("{}: the entry {} is larger than {} bytes", archive_name,
+                                                         text::quoted(entry_name), MAX_ENTRY_BYTES));
             out.append(buffer, static_cast<std::size_t>(n));
         }
     }
@@ -67,8 +75,9 @@ ZipArchive open_embedded_launcher() {
     return ZipArchive(archive);
 }
 
-std::string read_utf8_entry(const ZipArchive& archive, zip_uint64_t index) {
-    std::string text = EntryReader(archive, index).read_all();
+std::string read_utf8_entry(const ZipArchive& archive, zip_uint64_t index, std::string_view archive_name) {
+    const char* name = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
+    std::string text = EntryReader(archive, index).read_all(archive_name, name ? name : "");
     if (!text::is_valid_utf8(text)) throw errors::InstallerError("stream did not contain valid UTF-8");
     return text;
 }
@@ -253,7 +262,7 @@ std::string manifest_head(const ZipArchive& launcher, std::optional<zip_uint64_t
         return fmt::format("Manifest-Version: 1.0\r\n{}\r\n",
                            wrap_manifest_line(fmt::format("Main-Class: {}", launcher_main_class)));
     if (!manifest_index) throw zip_failure_from_code(ZIP_ER_NOENT);
-    std::string head = read_utf8_entry(launcher, *manifest_index);
+    std::string head = read_utf8_entry(launcher, *manifest_index, "the server launcher");
     std::string manifest;
     manifest.reserve(head.size());
     for (std::size_t i = 0; i < head.size();) {
@@ -388,7 +397,7 @@ std::string read_jar_manifest_attribute(const std::filesystem::path& jar, std::s
 
     zip_int64_t index = zip_name_locate(archive.get(), std::string(MANIFEST_ENTRY).c_str(), 0);
     if (index < 0) throw archive.failure(named);
-    std::string text = read_utf8_entry(archive, static_cast<zip_uint64_t>(index));
+    std::string text = read_utf8_entry(archive, static_cast<zip_uint64_t>(index), text::path_text(jar));
 
     std::string_view rest = text;
     for (;;) {

@@ -77,13 +77,14 @@ bool install_and_run(ProgressSender sender, const InstallRequest& request, const
     platform::catch_termination_signals();
     auto child = std::make_shared<platform::Child>(platform::Child::start(spec));
 
-    // The waiter keeps the process alive until the server has exited; its status is not used.
+    // The waiter keeps the process alive until the server has exited; the server's status
+    // becomes the process's, so that a script or a service manager learns of a failed server.
     platform::spawn_detached([child] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         try {
-            child->wait_passing_signals();
+            platform::record_child_exit(child->wait_passing_signals());
         } catch (const errors::InstallerError&) {
-            // Nothing depends on the server's status.
+            // The wait itself failed: how the server ended is unknown, the front end's status stays.
         }
     });
     return installed;

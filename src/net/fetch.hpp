@@ -24,6 +24,8 @@ struct DownloadItem {
     std::string url;
     std::filesystem::path path;
     DownloadCheck check = {};  ///< run on the file before it replaces `path`; none accepts any body
+    /// The largest body taken: the size the service gives, where it gives one.
+    std::uint64_t max_bytes = MAX_ARCHIVE_BYTES;
 };
 
 /// GET `url` on `client` and decode the body as T (a record, a list of them, or `Json`).
@@ -40,15 +42,17 @@ T get_json(std::string_view url) {
 }
 /// GET `url` as text, decoded by `decode_text` from the declared charset. Throws like `get`.
 std::string get_text_client(Client& client, std::string_view url);
-/// GET `url` as bytes. Throws like `Client::get`.
-Bytes get_bytes_client(Client& client, std::string_view url);
+/// GET `url` as bytes, at most `max_bytes` of them. Throws like `Client::get`.
+Bytes get_bytes_client(Client& client, std::string_view url, std::uint64_t max_bytes = MAX_ARCHIVE_BYTES);
 
 /// Fetches `url` on `net::CLIENT` and stores it at `path`: creates missing parent directories,
 /// writes a temporary file beside `path`, runs `check` on it (when given) and renames it over
 /// `path`. A failed fetch touches nothing; a failed write or check leaves any old file whole.
 /// Throws `errors::InstallerError` (HTTP-client rendering for the fetch, the I/O display text
-/// for the file system, the check's own error).
-void download_file(std::string_view url, const std::filesystem::path& path, const DownloadCheck& check = {});
+/// for the file system, the check's own error). A body of more than `max_bytes` is refused
+/// as "answer too large".
+void download_file(std::string_view url, const std::filesystem::path& path, const DownloadCheck& check = {},
+                   std::uint64_t max_bytes = MAX_ARCHIVE_BYTES);
 
 /// Downloads that run together on the calling thread of `run`, over `client`'s connection
 /// cache with at most `max_host_connections` connections per host; the other transfers wait

@@ -35,6 +35,12 @@ struct ClientSettings {
     std::size_t max_host_connections = MAX_HOST_CONNECTIONS;
 };
 
+/// The largest body a fetch of a document (JSON, text) takes.
+inline constexpr std::uint64_t MAX_DOCUMENT_BYTES = std::uint64_t{64} << 20;
+/// The largest archive a download takes when the service gives no size for it; far above any
+/// game server or library, well below what the memory of a typical machine holds.
+inline constexpr std::uint64_t MAX_ARCHIVE_BYTES = std::uint64_t{1} << 30;
+
 /// One answered GET.
 struct Response {
     long status = 0;           ///< the final status (2xx whenever `Client::get` returns)
@@ -56,8 +62,9 @@ public:
 
     /// One GET of `url`, the whole body in memory. Throws `errors::InstallerError` (the HTTP
     /// client rendering naming the address) on a transport failure, the redirect limit, a
-    /// stall, or a status that is not 2xx (kind "status", naming the status).
-    Response get(std::string_view url);
+    /// stall, a status that is not 2xx (kind "status", naming the status), or a body of more
+    /// than `max_bytes` or one the memory cannot hold (kind "body", "answer too large").
+    Response get(std::string_view url, std::uint64_t max_bytes = MAX_DOCUMENT_BYTES);
 
     /// The limits it was made with.
     ClientSettings client_settings() const;
@@ -99,10 +106,13 @@ inline constexpr std::size_t MAX_URL_LENGTH = 64 * 1024;
 /// and for one longer than `MAX_URL_LENGTH`, naming its length.
 std::string normalise_url(std::string_view url);
 
+/// What an address that cannot be parsed is shown as, after its scheme.
+inline constexpr std::string_view UNREADABLE_URL = "(an address that cannot be read)";
+
 /// `url` without the user name and password of its authority ("http://u:p@h/x" gives
 /// "http://h/x"), otherwise as given: the form in which an address is shown in messages and
-/// logs. An address that libcurl cannot parse loses everything from the end of its scheme to
-/// its last "@", wherever that is.
+/// logs. An address that libcurl cannot parse is shown by its scheme ("http://") alone,
+/// followed by `UNREADABLE_URL`.
 std::string redact_url(std::string_view url);
 
 }  // namespace net

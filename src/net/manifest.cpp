@@ -132,7 +132,7 @@ std::pair<std::string, std::string> find_lwjgl_url_version(const MinecraftVersio
     Json launch_json = get_json<Json>(minecraft_version.url);
     if (auto found = find_lwjgl_in(launch_json)) return *found;
     throw errors::InstallerError::from(
-        i18n::translate("manifest.error.no_lwjgl", {{"mc_version", text::strip_control_chars(minecraft_version.id)}}));
+        i18n::translate("manifest.error.no_lwjgl", {{"mc_version", text::escaped(minecraft_version.id)}}));
 }
 
 std::string vanilla_profile_name(const std::string& version,

@@ -52,21 +52,41 @@ void global_init() {
         throw errors::InstallerError::from(errors::HttpClientError{"request", "", curl_easy_strerror(result)});
 }
 
-std::size_t write_body(char* data, std::size_t size, std::size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
-}
-
 // An address as messages show it.
 std::string shown_url(std::string_view url) { return text::strip_control_chars(redact_url(url)); }
 
-// One transfer's state: its body, the libcurl error text and the address asked for.
+// Why a transfer's own body writer ended it.
+enum class Stopped { No, TooLarge, OutOfMemory };
+
+// One transfer's state: its body and the most it may grow to, the libcurl error text and the
+// address asked for.
 struct Transfer {
     EasyHandle easy;
     std::string url;
     std::string body;
+    std::uint64_t max_bytes = MAX_DOCUMENT_BYTES;
+    Stopped stopped = Stopped::No;
     std::array<char, CURL_ERROR_SIZE> error{};
 };
+
+// Called by libcurl, which an exception must never cross: returning less than it was given
+// ends the transfer. libcurl 7.88 stops a body past CURLOPT_MAXFILESIZE_LARGE only when its
+// length was announced, so the bytes are counted here.
+std::size_t write_body(char* data, std::size_t size, std::size_t count, void* target) noexcept {
+    auto& t = *static_cast<Transfer*>(target);
+    const std::size_t n = size * count;
+    if (t.body.size() + n > t.max_bytes) {
+        t.stopped = Stopped::TooLarge;
+        return 0;
+    }
+    try {
+        t.body.append(data, n);
+    } catch (...) {
+        t.stopped = Stopped::OutOfMemory;
+        return 0;
+    }
+    return n;
+}
 
 std::string error_kind(CURLcode code) {
     switch (code) {
@@ -102,6 +122,12 @@ std::string error_kind(CURLcode code) {
 std::optional<errors::InstallerError> transfer_error(Transfer& t, CURLcode code) {
     long status = 0;
     curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (t.stopped != Stopped::No || code == CURLE_FILESIZE_EXCEEDED) {
+        const std::string cause = t.stopped == Stopped::OutOfMemory
+                                      ? fmt::format("answer too large: out of memory after {} bytes", t.body.size())
+                                      : fmt::format("answer too large: more than {} bytes", t.max_bytes);
+        return errors::InstallerError::from(errors::HttpClientError{"body", shown_url(t.url), cause});
+    }
     if (code != CURLE_OK) {
         std::string cause = t.error[0] != '\0' ? std::string(t.error.data()) : curl_easy_strerror(code);
         // libcurl 7.88 fails a header line over CURL_MAX_HTTP_HEADER with a bare out-of-memory.
@@ -191,12 +217,14 @@ std::string normalise_url(std::string_view url) {
 }
 
 std::string redact_url(std::string_view url) {
+    if (url.empty()) return {};
     const std::size_t start = authority_start(url);
+    // Where an address that libcurl cannot read has its credentials, and where its host starts,
+    // cannot be told: anything after the scheme might be a password, and a guess could show a
+    // host that nobody gave.
+    if (parse_url(url).code != CURLUE_OK) return std::string(url.substr(0, start)) + std::string(UNREADABLE_URL);
     // A parsed address ends its authority where libcurl ends it, at the first "/", "?" or "#".
-    // One that does not parse may hold a password with any of them, so its last "@" counts.
-    std::size_t end = url.size();
-    if (url.size() <= MAX_URL_LENGTH && parse_url(url).code == CURLUE_OK)
-        end = std::min(end, url.find_first_of("/?#", start));
+    const std::size_t end = std::min(url.size(), url.find_first_of("/?#", start));
     const std::size_t at = url.substr(0, end).rfind('@');
     if (at == std::string_view::npos || at < start) return std::string(url);
     return std::string(url.substr(0, start)) + std::string(url.substr(at + 1));
@@ -245,7 +273,9 @@ struct Client::Impl {
         curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 15L);
         curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &write_body);
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, &t.body);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+        // Refuses an announced length past the limit before any of the body arrives.
+        curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.max_bytes));
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error.data());
         // Over TLS, wait to learn whether the first connection multiplexes (HTTP/2) rather
         // than opening one connection per transfer; plain HTTP never multiplexes, and waiting
@@ -272,9 +302,10 @@ Client::Client(ClientSettings settings) : impl_(std::make_unique<Impl>()) {
 
 Client::~Client() = default;
 
-Response Client::get(std::string_view url) {
+Response Client::get(std::string_view url, std::uint64_t max_bytes) {
     Transfer t;
     t.url = std::string(url);
+    t.max_bytes = max_bytes;
     impl_->prepare(t, false);
     CURLcode code = curl_easy_perform(t.easy.get());
     if (auto error = transfer_error(t, code)) throw std::move(*error);
@@ -308,8 +339,8 @@ std::string get_text_client(Client& client, std::string_view url) {
     return decode_text(response.body, response.content_type);
 }
 
-Bytes get_bytes_client(Client& client, std::string_view url) {
-    Response response = client.get(url);
+Bytes get_bytes_client(Client& client, std::string_view url, std::uint64_t max_bytes) {
+    Response response = client.get(url, max_bytes);
     return Bytes(response.body.begin(), response.body.end());
 }
 
@@ -326,8 +357,9 @@ void store_file(const std::filesystem::path& path, std::string_view data, const 
 
 }  // namespace
 
-void download_file(std::string_view url, const std::filesystem::path& path, const DownloadCheck& check) {
-    Response response = CLIENT.get().get(url);
+void download_file(std::string_view url, const std::filesystem::path& path, const DownloadCheck& check,
+                   std::uint64_t max_bytes) {
+    Response response = CLIENT.get().get(url, max_bytes);
     store_file(path, response.body, check);
 }
 
@@ -499,6 +531,7 @@ void DownloadRound::run(const std::function<void(std::size_t)>& on_done) {
             }
             auto t = std::make_unique<Transfer>();
             t->url = items[index].url;
+            t->max_bytes = items[index].max_bytes;
             client_.impl_->prepare(*t, true);
             curl_easy_setopt(t->easy.get(), CURLOPT_PRIVATE, reinterpret_cast<void*>(index));
             transfers.push_back(std::move(t));

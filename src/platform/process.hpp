@@ -17,6 +17,7 @@ namespace platform {
 enum class Stdio { Inherit, Null, Pipe };
 
 /// A child program: an argument vector (never a shell line), the first entry looked up on PATH.
+/// It starts with its three standard streams open and no other descriptor of this process.
 struct ProcessSpec {
     std::vector<std::string> argv;
     std::optional<std::filesystem::path> working_dir;
@@ -55,8 +56,8 @@ public:
     ProcessResult wait();
     /// Waits for the exit of a child whose streams are not piped, passing on to it each
     /// signal that `catch_termination_signals` caught, also one caught before this call,
-    /// except those the terminal sent to its whole foreground process group (a Ctrl-C or a
-    /// hang-up), which the child got already.
+    /// except those the terminal sent to its whole foreground process group (a Ctrl-C, a
+    /// Ctrl-\ or a hang-up), which the child got already.
     ProcessResult wait_passing_signals();
     pid_t pid() const { return pid_; }
     /// Sends `signal` to the child (no effect once it has been waited for).
@@ -73,14 +74,21 @@ private:
 /// Starts `spec` and waits for it.
 ProcessResult run_process(const ProcessSpec& spec);
 
-/// From now on, for the rest of the process, SIGTERM, SIGHUP and SIGINT no longer end this
-/// process (one that it was started ignoring stays ignored): they are kept for
+/// From now on, for the rest of the process, SIGTERM, SIGHUP, SIGINT and SIGQUIT no longer end
+/// this process (one that it was started ignoring stays ignored): they are kept for
 /// `Child::wait_passing_signals`. Children started afterwards get the default actions back.
 /// Throws `errors::InstallerError` when the signals cannot be caught.
 void catch_termination_signals();
 /// The number of the last signal caught since `catch_termination_signals` that was to be
-/// passed on, else of the last one caught (from the terminal); 0 when none.
+/// passed on, else of the last one caught (from the terminal); 0 when none. SIGQUIT, which
+/// asks Java for a thread dump and ends nothing, is never counted.
 int caught_signal();
+/// Records how the child that this process stands for (a started server) ended, for `exit_status`.
+void record_child_exit(const ProcessResult& result);
+/// The status this process ends with when its front end returned `status`: 128 + `caught_signal()`
+/// when a termination signal was caught, else the status of the child given to
+/// `record_child_exit` (its exit status, or 128 + the signal that ended it), else `status`.
+int exit_status(int status);
 
 // ---------------------------------------------------------------------------------------------
 // Process arguments

@@ -76,6 +76,10 @@ Child Child::start(const ProcessSpec& spec) {
     wire(spec.stdin_mode, STDIN_FILENO, in, true);
     wire(spec.stdout_mode, STDOUT_FILENO, out, false);
     wire(spec.stderr_mode, STDERR_FILENO, err, false);
+    // Nothing of this process but the three streams reaches the child: not only our own
+    // descriptors (close-on-exec) but also those libraries opened without that flag, such as
+    // libcurl's kept-alive connections, which a long-lived child would hold open.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     if (spec.working_dir) {
         std::error_code ec;
@@ -193,21 +197,25 @@ ProcessResult Child::wait() {
 
 namespace {
 
-constexpr int PASSED_ON[] = {SIGTERM, SIGHUP, SIGINT};
+// SIGQUIT (Ctrl-\) asks Java for a thread dump, after which it runs on: it is passed on like the
+// others but never ends anything, so it never counts as the signal the process ended by.
+constexpr int PASSED_ON[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 
 // The signals caught, as single bytes from the handler to the waiter; and the last one.
 Pipe caught_pipe;
 std::atomic<int> last_caught{0};
 std::atomic<int> last_passed_on{0};
+// How the child that this process stands for ended, as `record_child_exit` was told; -1 when not.
+std::atomic<int> child_status{-1};
 
 void on_termination_signal(int signal, siginfo_t* info, void*) {
     const int saved = errno;
-    last_caught.store(signal);
+    if (signal != SIGQUIT) last_caught.store(signal);
     // The terminal sends its signals (keys, a hang-up) to the whole foreground process group,
     // which the child shares: it has this one already. Anything else (kill, a service
     // manager) was meant for this process alone.
     if (info == nullptr || info->si_code != SI_KERNEL) {
-        last_passed_on.store(signal);
+        if (signal != SIGQUIT) last_passed_on.store(signal);
         const char byte = static_cast<char>(signal);
         (void)!::write(caught_pipe.write.get(), &byte, 1);
     }
@@ -237,6 +245,14 @@ int caught_signal() {
     // Signals reach different threads at once, so "last" is only clear among those of one kind.
     const int passed_on = last_passed_on.load();
     return passed_on != 0 ? passed_on : last_caught.load();
+}
+
+void record_child_exit(const ProcessResult& result) { child_status.store(result.exit_code); }
+
+int exit_status(int status) {
+    if (const int signal = caught_signal()) return 128 + signal;
+    const int child = child_status.load();
+    return child >= 0 ? child : status;
 }
 
 ProcessResult Child::wait_passing_signals() {

@@ -154,6 +154,11 @@ TEST(ReadJarManifestAttribute, BrokenArchivesFail) {
     write_zip(dir / "no-manifest.jar", {{"a.txt", "x"}});
     write_zip(dir / "not-utf8.jar", {{"META-INF/MANIFEST.MF", "Main-Class: \xFF\r\n"}});
     test_support::write_file(dir / "not-a-zip.jar", "PK but not really");
+    // A manifest is read into memory only up to 1 MiB, whatever it inflates to.
+    const std::string big_manifest = "Main-Class: a.B\r\n" + std::string((1 << 20) - 16, 'x');
+    write_zip(dir / "large-manifest.jar", {{"META-INF/MANIFEST.MF", big_manifest + "\n"}});
+    write_zip(dir / "manifest-at-the-limit.jar", {{"META-INF/MANIFEST.MF", big_manifest.substr(0, 1 << 20)}});
+    EXPECT_EQ(read_jar_manifest_attribute(dir / "manifest-at-the-limit.jar", "Main-Class"), "a.B");
     struct Case {
         std::string file, message;
         bool names_file;  // the text says which archive it means
@@ -163,6 +168,7 @@ TEST(ReadJarManifestAttribute, BrokenArchivesFail) {
              {"no-manifest.jar", "No such file", true},
              {"not-a-zip.jar", "Not a zip archive", true},
              {"not-utf8.jar", "stream did not contain valid UTF-8", false},
+             {"large-manifest.jar", "the entry \"META-INF/MANIFEST.MF\" is larger than 1048576 bytes", true},
          }) {
         try {
             read_jar_manifest_attribute(dir / c.file, "Main-Class");

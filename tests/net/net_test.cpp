@@ -154,13 +154,15 @@ TEST(NetUrl, ShownWithoutUserNameAndPassword) {
         {"HTTP://user:secret@h.example/a b/x@y?q=a@b#c@d", "HTTP://h.example/a b/x@y?q=a@b#c@d"},
         {"user:secret@127.0.0.1:8080/meta", "127.0.0.1:8080/meta"},
         {"http://us%40er:se%3Acret@h.example/x", "http://h.example/x"},
-        // Not parsed, so the last "@" ends what may be credentials.
-        {"http://user:pass/word@h.example/x", "http://h.example/x"},
-        {"http://user:secret@h.example:99999/x@y", "http://y"},
+        // Not parsed: no part but the scheme can be shown, neither what may be a password nor a
+        // host that nobody gave.
+        {"http://user:pass/word@h.example/x", "http://(an address that cannot be read)"},
+        {"http://user:secret@h.example:99999/x@y", "http://(an address that cannot be read)"},
+        {"http://[::1/pa@th", "http://(an address that cannot be read)"},
+        {"not a url", "(an address that cannot be read)"},
         // Nothing to hide.
         {"https://h.example/g/x+y:z@w/1.0", "https://h.example/g/x+y:z@w/1.0"},
         {"http://127.0.0.1:8080/a b", "http://127.0.0.1:8080/a b"},
-        {"not a url", "not a url"},
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(net::redact_url(c.in), c.out) << c.in;
@@ -430,6 +432,28 @@ TEST_F(NetClient, RefusedConnectionAndBrokenBody) {
     EXPECT_NE(message.find("HTTP error"), std::string::npos) << message;
 }
 
+// A body past its limit ends the transfer with a clear error naming the address, whether its
+// length was announced or not; one within the limit arrives whole.
+TEST_F(NetClient, AnAnswerPastItsLimitIsRefusedAsTooLarge) {
+    constexpr std::uint64_t LIMIT = 1 << 20;
+    standin.set_endless_body("/endless");
+    standin.put("/announced", std::string(LIMIT + 1, 'a'), "application/octet-stream");
+    standin.put("/at-the-limit", std::string(LIMIT, 'a'), "application/octet-stream");
+    for (const std::string path : {"/endless", "/announced"}) {
+        SCOPED_TRACE(path);
+        const std::string message = error_of([&] { net::CLIENT->get(url(path), LIMIT); });
+        EXPECT_NE(message.find("kind: body"), std::string::npos) << message;
+        EXPECT_NE(message.find(url(path)), std::string::npos) << message;
+        EXPECT_NE(message.find("answer too large: more than 1048576 bytes"), std::string::npos) << message;
+    }
+    EXPECT_EQ(net::CLIENT->get(url("/at-the-limit"), LIMIT).body.size(), LIMIT);
+    // A document has its limit without being told.
+    const std::string message = error_of([&] { net::get_json<net::Json>(url("/endless")); });
+    EXPECT_NE(message.find(fmt::format("answer too large: more than {} bytes", net::MAX_DOCUMENT_BYTES)),
+              std::string::npos)
+        << message;
+}
+
 TEST_F(NetClient, TextFollowsTheDeclaredCharset) {
     standin.put("/latin1",
                 "Gr\xfc\xdf"
@@ -668,6 +692,22 @@ TEST_F(NetDownload, ManyFilesStopAtTheFirstFailure) {
     EXPECT_EQ(reported, 0u);
     for (int i = 0; i < 4; ++i) standin.release("/lib/" + std::to_string(i) + ".jar");
     EXPECT_TRUE(dir_entries(dir.path()).empty());
+}
+
+// Each download has its own limit: an endless body fails its round and its file, alone or not.
+TEST_F(NetDownload, AnEndlessBodyFailsAtTheItemsLimit) {
+    standin.set_endless_body("/endless.jar");
+    standin.put("/small.jar", "jar", "application/java-archive");
+    const auto target = dir.path() / "endless.jar";
+    std::string message = error_of([&] { net::download_file(url("/endless.jar"), target, {}, 1 << 20); });
+    EXPECT_NE(message.find("answer too large: more than 1048576 bytes"), std::string::npos) << message;
+    message = error_of([&] {
+        download_all({{url("/small.jar"), dir.path() / "small.jar", {}, 3}, {url("/endless.jar"), target, {}, 1 << 20}},
+                     {});
+    });
+    EXPECT_NE(message.find(url("/endless.jar")), std::string::npos) << message;
+    EXPECT_NE(message.find("answer too large: more than 1048576 bytes"), std::string::npos) << message;
+    EXPECT_FALSE(std::filesystem::exists(target));
 }
 
 TEST_F(NetDownload, ManyFilesCanBeCancelled) {

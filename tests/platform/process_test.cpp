@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/platform.hpp"
 #include "support/binary.hpp"
 #include "support/temp_dir.hpp"
+#include "text.hpp"
 
 namespace {
 
@@ -53,6 +55,23 @@ TEST(Process, NullStreamsGiveNothing) {
     auto r = platform::run_process(spec);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "err\n");
+}
+
+// Descriptors that this process holds without close-on-exec (as libraries open them) stay here.
+TEST(Process, AChildGetsOnlyItsThreeStreams) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    test_support::TempDir dir;
+    auto spec = captured({(std::filesystem::path(VALDRUN_FIXTURES_DIR) / "server_run" / "fd-java").string()});
+    spec.working_dir = dir.path();
+    auto r = platform::run_process(spec);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ASSERT_TRUE(r.success()) << r.err;
+    std::vector<std::string> numbers;
+    for (const auto line : text::split(text::trim_end(r.out, "\n"), '\n'))
+        numbers.emplace_back(line.substr(0, line.find(' ')));
+    EXPECT_EQ(numbers, (std::vector<std::string>{"0", "1", "2"})) << r.out;
 }
 
 TEST(Process, StartFailuresNameTheProgram) {

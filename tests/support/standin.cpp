@@ -266,6 +266,7 @@ struct Behaviour {
     std::optional<std::chrono::milliseconds> delay;
     std::optional<CannedResponse> canned;
     bool broken = false;
+    bool endless = false;
     bool held = false;
     bool hold_after_headers = false;
 };
@@ -410,7 +411,17 @@ struct StandIn::Impl {
         res.status = status;
 
         auto body = std::make_shared<std::string>(std::move(served.body));
-        if (b.broken) {
+        if (b.endless) {
+            // Chunks without an announced length, until the client hangs up or the stand-in stops.
+            res.set_chunked_content_provider(served.content_type, [this](std::size_t, httplib::DataSink& sink) {
+                {
+                    std::lock_guard lock(mutex);
+                    if (stopping) return false;
+                }
+                static const std::string chunk(64 * 1024, 'x');
+                return sink.write(chunk.data(), chunk.size());
+            });
+        } else if (b.broken) {
             // Announce everything, send half, then drop the connection.
             res.set_content_provider(body->size(), served.content_type,
                                      [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -534,6 +545,11 @@ void StandIn::set_redirect(const std::string& path, const std::string& location,
 void StandIn::set_broken_body(const std::string& path) {
     std::lock_guard lock(impl_->mutex);
     impl_->behaviour[path].broken = true;
+}
+
+void StandIn::set_endless_body(const std::string& path) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->behaviour[path].endless = true;
 }
 
 void StandIn::hold(const std::string& path, bool after_headers) {

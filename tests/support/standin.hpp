@@ -79,6 +79,8 @@ public:
     /// Announces the full length of what `path` serves, sends half of it and closes the
     /// connection.
     void set_broken_body(const std::string& path);
+    /// Answers `path` with status 200 and a body without an announced length that never ends.
+    void set_endless_body(const std::string& path);
     /// Requests to `path` wait until `release(path)` (or the stand-in stops); sends the status
     /// line and headers first when `after_headers`, so the body stalls instead of the answer.
     void hold(const std::string& path, bool after_headers = false);

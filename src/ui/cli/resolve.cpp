@@ -1,6 +1,7 @@
 #include "ui/cli/resolve.hpp"
 
 #include "errors.hpp"
+#include "text.hpp"
 #include "ui/cli/output.hpp"
 
 namespace ui::cli {
@@ -37,10 +38,11 @@ std::pair<net::manifest::MinecraftVersion, net::meta::IntermediaryVersion> find_
         if (auto it = map.find(wanted); it != map.end()) return {version, it->second};
         if (auto it = map.find(wanted + "-" + side); it != map.end()) return {version, it->second};
         if (map.count(version.id + "-" + other) > 0)
-            throw errors::InstallerError("Cannot install " + wanted + " for the " + side + "! This version is " +
-                                         other + "-only!");
+            throw errors::InstallerError("Cannot install " + text::escaped(wanted) + " for the " + side +
+                                         "! This version is " + other + "-only!");
     }
-    throw errors::InstallerError("Could not find Minecraft version " + wanted + " among supported versions!");
+    throw errors::InstallerError("Could not find Minecraft version " + text::escaped(wanted) +
+                                 " among supported versions!");
 }
 
 std::tuple<net::manifest::MinecraftVersion, net::meta::IntermediaryVersion, MinecraftInformation> get_minecraft_version(
@@ -68,7 +70,7 @@ net::meta::LoaderVersion get_loader_version(const Matches& matches,
     }
     for (const auto& version : versions)
         if (version.version == wanted) return version;
-    throw errors::InstallerError("Could not find loader version: " + wanted);
+    throw errors::InstallerError("Could not find loader version: " + text::escaped(wanted));
 }
 
 }  // namespace ui::cli

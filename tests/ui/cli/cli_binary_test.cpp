@@ -222,8 +222,11 @@ TEST_F(CliStandIn, NetworkTextLosesControlCharacters) {
     EXPECT_EQ(r.out,
               "Latest Fabric Loader version: 0.16.14[2J\nAvailable Fabric Loader versions:\n0.16.14[2J 0.16.13X \n");
 
+    // A value an error names is shown with its control characters escaped.
     auto e = run({"client", "-m", "1.9.4", "--loader-version", "\x1b]0;title\x07"});
-    EXPECT_EQ(e.out, ERROR_PREFIX + "Could not find loader version: ]0;title\n");
+    EXPECT_EQ(e.out, ERROR_PREFIX + "Could not find loader version: \\x1b]0;title\\x07\n");
+    e = run({"client", "-m", "a\nb"});
+    EXPECT_EQ(e.out, ERROR_PREFIX + "Could not find Minecraft version a\\nb among supported versions!\n");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -233,6 +233,20 @@ TEST_F(CliServer, RunStartsTheServerFromANonAsciiFolderUnderAnyLocale) {
     }
 }
 
+// The server starts with the program's three standard streams and nothing else: not the
+// connections the install keeps open for reuse, nor any other descriptor of the program.
+TEST_F(CliServer, TheServerGetsOnlyTheThreeStandardStreams) {
+    const fs::path java = fs::path(VALDRUN_FIXTURES_DIR) / "server_run" / "fd-java";
+    auto r = test_support::run_installer(args({"--exclude-zelk", "run", "--java", java.string()}), standin_.env());
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(r.out.starts_with(COMPLETION)) << r.out;
+    const std::string fds = test_support::read_file(server_ / "fake-java-fds");
+    std::vector<std::string> numbers;
+    for (std::size_t at = 0; at < fds.size(); at = fds.find('\n', at) + 1)
+        numbers.push_back(fds.substr(at, fds.find(' ', at) - at));
+    EXPECT_EQ(numbers, (std::vector<std::string>{"0", "1", "2"})) << fds;
+}
+
 TEST_F(CliServer, TheProgramEndsOnlyAfterTheServer) {
     fs::create_directories(server_);
     Fifo ready(server_ / "ready");
@@ -405,6 +419,73 @@ TEST_F(CliServer, ASignalToTheProgramIsPassedToTheServerWhichEndsFirst) {
     }
 }
 
+/// The program started in a session of its own whose controlling terminal is a new
+/// pseudo-terminal, as in a terminal window; its output goes to a log file. Killed if the test
+/// leaves it running.
+class OnTerminal {
+public:
+    OnTerminal(const std::vector<std::string>& arguments, const std::vector<std::string>& extra_env, fs::path log)
+        : log_(std::move(log)) {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+            throw std::runtime_error(std::string("no pseudo-terminal: ") + std::strerror(errno));
+        const std::string slave = ::ptsname(master_);
+        // Everything the child needs is made before it is forked.
+        std::vector<std::string> argv = {test_support::installer_binary()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        std::vector<char*> argp, envp;
+        for (auto& a : argv) argp.push_back(a.data());
+        for (auto& e : env) envp.push_back(e.data());
+        argp.push_back(nullptr);
+        envp.push_back(nullptr);
+        const std::string log_text = log_.string();
+
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+        if (pid_ == 0) {
+            ::setsid();
+            const int tty = ::open(slave.c_str(), O_RDWR);
+            const int out = ::open(log_text.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (tty < 0 || out < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0) ::_exit(126);
+            ::dup2(tty, 0);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::execve(argp[0], argp.data(), envp.data());
+            ::_exit(127);
+        }
+    }
+    OnTerminal(const OnTerminal&) = delete;
+    OnTerminal& operator=(const OnTerminal&) = delete;
+    ~OnTerminal() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+        ::close(master_);
+    }
+
+    pid_t pid() const { return pid_; }
+    /// Types `key` on the terminal.
+    bool type(char key) const { return ::write(master_, &key, 1) == 1; }
+    /// Waits for the program's end and gives its wait status.
+    int wait() {
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return status;
+    }
+    std::string log() const { return test_support::read_file(log_); }
+
+private:
+    fs::path log_;
+    int master_ = -1;
+    pid_t pid_ = -1;
+};
+
 // A Ctrl-C at the terminal reaches the whole foreground process group, the server included: the
 // program does not send it a second time. A signal sent to the program alone afterwards still
 // reaches the server, and arrives after the Ctrl-C's, never behind a second SIGINT; the program
@@ -414,64 +495,73 @@ TEST_F(CliServer, ACtrlCAtTheTerminalReachesTheServerOnce) {
     fs::create_directories(server);
     Fifo ready(server / "ready");
     Fifo stop(server / "stop");
+    OnTerminal program(args_in(server, {"--exclude-zelk", "run", "--java", SIGNAL_JAVA.string()}), standin_.env(),
+                       dir_ / "terminal.log");
 
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0) << std::strerror(errno);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    const std::string slave = ::ptsname(master);
-    // Everything the child needs is made before it is forked.
-    std::vector<std::string> argv = {test_support::installer_binary()};
-    for (const auto& a : args_in(server, {"--exclude-zelk", "run", "--java", SIGNAL_JAVA.string()})) argv.push_back(a);
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    for (const auto& e : standin_.env()) env.push_back(e);
-    std::vector<char*> argp, envp;
-    for (auto& a : argv) argp.push_back(a.data());
-    for (auto& e : env) envp.push_back(e.data());
-    argp.push_back(nullptr);
-    envp.push_back(nullptr);
-    const std::string log = (dir_ / "terminal.log").string();
-
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        // A session of its own whose controlling terminal is the new one, as in a terminal window.
-        ::setsid();
-        const int tty = ::open(slave.c_str(), O_RDWR);
-        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (tty < 0 || out < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0) ::_exit(126);
-        ::dup2(tty, 0);
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-        ::execve(argp[0], argp.data(), envp.data());
-        ::_exit(127);
-    }
-    auto wait_program = [&] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        return status;
-    };
-
-    auto started = ready.read_line();
-    if (started != "started") {
-        ::kill(pid, SIGKILL);
-        wait_program();
-        ::close(master);
-        FAIL() << "the server did not start: " << test_support::read_file(log);
-    }
-    ASSERT_EQ(::write(master, "\x03", 1), 1);  // the terminal's interrupt character
+    ASSERT_EQ(ready.read_line(), "started") << program.log();
+    ASSERT_TRUE(program.type('\x03'));  // the terminal's interrupt character
     EXPECT_EQ(ready.read_line(), "INT");
     stop.write_line("wait");
-    ::kill(pid, SIGTERM);
+    ::kill(program.pid(), SIGTERM);
     EXPECT_EQ(ready.read_line(), "TERM") << "a second SIGINT would come first";
     stop.write_line("exit");
     EXPECT_EQ(ready.read_line(), "parent=same");
-    const int status = wait_program();
-    ::close(master);
-    ASSERT_TRUE(WIFEXITED(status)) << test_support::read_file(log);
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << test_support::read_file(log);
+    const int status = program.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << program.log();
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << program.log();
+}
+
+// A Ctrl-\ at the terminal reaches the server through the group, once, and leaves the program
+// running; a SIGQUIT sent to the program alone is passed on. Java prints its threads and runs
+// on, so neither ends anything: the server's clean exit afterwards is the program's status 0.
+TEST_F(CliServer, ACtrlBackslashReachesTheServerOnceAndEndsNothing) {
+    const fs::path server = dir_ / "quit";
+    fs::create_directories(server);
+    Fifo ready(server / "ready");
+    Fifo stop(server / "stop");
+    OnTerminal program(args_in(server, {"--exclude-zelk", "run", "--java", SIGNAL_JAVA.string()}), standin_.env(),
+                       dir_ / "quit.log");
+
+    ASSERT_EQ(ready.read_line(), "started") << program.log();
+    ASSERT_TRUE(program.type('\x1c'));  // the terminal's quit character
+    EXPECT_EQ(ready.read_line(), "QUIT");
+    stop.write_line("wait");
+    ::kill(program.pid(), SIGQUIT);
+    EXPECT_EQ(ready.read_line(), "QUIT") << program.log();
+    stop.write_line("exit");
+    EXPECT_EQ(ready.read_line(), "parent=same") << "the program ended before the server";
+    const int status = program.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << program.log();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << program.log();
+}
+
+// `run` ends with the server's status: N when it exited with N, 128 + N when signal N ended it,
+// also when Java itself cannot start the server.
+TEST_F(CliServer, RunEndsWithTheServersStatus) {
+    const fs::path exit_java = fs::path(VALDRUN_FIXTURES_DIR) / "server_run" / "exit-java";
+    struct Case {
+        std::string java;  // empty: the real one
+        std::string args;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {exit_java.string(), "0", 0},
+        {exit_java.string(), "3", 3},
+        {exit_java.string(), "1", 1},
+        {exit_java.string(), "255", 255},
+        {exit_java.string(), "kill-KILL", 137},
+        {exit_java.string(), "kill-SEGV", 128 + SIGSEGV},
+        {"", "-Xmx1x", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.java + " " + c.args);
+        std::vector<std::string> tail = {"--exclude-zelk", "run", "--args=" + c.args};
+        if (!c.java.empty()) tail.insert(tail.end(), {"--java", c.java});
+        auto r = test_support::run_installer(args(tail), standin_.env());
+        EXPECT_FALSE(r.signalled);
+        EXPECT_EQ(r.exit_code, c.status) << r.out << r.err;
+        EXPECT_EQ(r.out.find(test_support::ERROR_PREFIX), std::string::npos) << r.out;
+    }
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ TEST(CliResolve, GameVersionPerSide) {
         {"9.9", false, "Could not find Minecraft version 9.9 among supported versions!"},
         {"2.0", true, "Could not find Minecraft version 2.0 among supported versions!"},
         {"1.20.1-client", false, "Could not find Minecraft version 1.20.1-client among supported versions!"},
+        {"a\nb\x1b", false, "Could not find Minecraft version a\\nb\\x1b among supported versions!"},
     };
     auto info = information();
     for (const auto& c : cases) {
