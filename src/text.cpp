@@ -172,7 +172,12 @@ std::string with_escapes(std::string_view text, std::string_view also) {
 
 }  // namespace
 
-std::string quoted(std::string_view value) { return "\"" + with_escapes(utf8_lossy(value), "\"\\") + "\""; }
+std::string quoted(std::string_view value) {
+    std::string out = "\"";
+    out += with_escapes(utf8_lossy(value), "\"\\");
+    out += '"';
+    return out;
+}
 
 std::string escaped(std::string_view value) { return with_escapes(value, {}); }
 
