@@ -208,6 +208,7 @@ TEST_F(WindowInstall, KeysAloneInstallTheClientAndGoBack) {
                                          tabs(3),
                                          "expect:focus=version.field",
                                          "type:1.9",
+                                         "expect:version=1.9",
                                          "expect:dropdown=true",
                                          "key:Down",
                                          "expect:focus=version.entry:1.9.4",
