@@ -198,6 +198,8 @@ TEST_F(WindowInstall, KeysAloneInstallTheClientAndGoBack) {
         for (int i = 1; i < count; ++i) keys += " Tab";
         return keys;
     };
+    // The version field takes typed text only from the frame after the one that gave it the
+    // focus: the window settles (idle) before the typing.
     auto w = test_support::drive_window("client-keys", env(), cwd.path(),
                                         {"expect:focus=",
                                          "key:Tab",
@@ -207,6 +209,7 @@ TEST_F(WindowInstall, KeysAloneInstallTheClientAndGoBack) {
                                          "shot:1-first-row",
                                          tabs(3),
                                          "expect:focus=version.field",
+                                         "idle",
                                          "type:1.9",
                                          "expect:version=1.9",
                                          "expect:dropdown=true",
