@@ -34,7 +34,9 @@ that one did (a press seen where the pointer moved on to, a click that never let
 input step (click, type, key) is followed by a step that waits for its own effect (expect:,
 log:, idle) before the next input step; a click may also follow directly when its widget was
 not in the layout at the input before (it appeared because a frame saw that input). The driver
-fails a script that breaks this rule. The scroll step keeps it within itself.
+fails a script that breaks this rule. The scroll step keeps it within itself. A text field
+takes typed text only from the frame after the one that gave it the keyboard focus: after
+keys move the focus into a field, wait for idle before typing (a click into it needs no wait).
 
 At the end the window is closed as a window manager would close it, and the installer's exit
 status is written to <output directory>/status. Every wait gives up after a generous limit as a
