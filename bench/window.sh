@@ -123,12 +123,14 @@ echo '{"profiles":{}}' >"$home/.minecraft/launcher_profiles.json"
 start_installer HOME="$home"
 wait_for "Window drawn and idle"
 idle_cpu=$(cpu_over_10s)
+# Each input waits for the state it leads to: the window reads the pointer once a frame, so an
+# input sent before a frame has seen the one before can change what that one did.
 click version.field
 wait_for_widget version.entry:1.9.4
 xdotool type --delay 40 1.9.4
-sleep 0.5
+wait_for '"dropdown":true,.*"version":"1.9.4"'
 click version.entry:1.9.4
-sleep 0.5
+wait_for '"dropdown":false,.*"version":"1.9.4"'
 click install
 wait_for "Displaying dialog: "
 sleep 1 # the popup's backdrop has faded in

@@ -27,7 +27,8 @@ struct ClientSettings {
     /// A connection attempt gives up after this long (a transfer waiting for its turn in a
     /// download round is not connecting yet).
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
-    /// A transfer that receives nothing (less than one byte per second) for this long fails.
+    /// A transfer that receives less than one byte a second over this long (nothing at all, or
+    /// a trickle) fails.
     std::chrono::milliseconds stall_timeout{std::chrono::seconds(60)};
     /// Redirects followed in a row; one more fails the request.
     long max_redirects = 10;

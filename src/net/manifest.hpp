@@ -62,7 +62,7 @@ struct VersionManifest {
     bool operator==(const VersionManifest&) const = default;
 };
 
-/// One downloadable game archive (checksum and size carried, never verified).
+/// One downloadable game archive, with the SHA-1 and size that the download is checked against.
 struct VersionDownload {
     std::string sha1;
     std::uint32_t size = 0;

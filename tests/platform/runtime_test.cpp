@@ -83,11 +83,11 @@ TEST(Runtime, OnFinishedRunsOnceEvenWhenAlreadyDone) {
     std::mutex mutex;
     std::condition_variable changed;
     int calls = 0;
+    // Notified under the lock: once the waiter below has seen the count it may return and
+    // destroy `changed`, and a worker notifying after unlocking would touch it after that.
     auto count = [&] {
-        {
-            std::lock_guard lock(mutex);
-            ++calls;
-        }
+        std::lock_guard lock(mutex);
+        ++calls;
         changed.notify_all();
     };
     task.on_finished(count);

@@ -7,12 +7,18 @@
 
 namespace test_support {
 
+std::filesystem::path window_shots(const std::string& name) {
+    // The installer lies in the build directory, whichever directory the tests run in.
+    const std::filesystem::path shots = std::filesystem::path(installer_binary()).parent_path() / "window-shots" / name;
+    std::filesystem::remove_all(shots);
+    std::filesystem::create_directories(shots);
+    return shots;
+}
+
 DrivenWindow drive_window(const std::string& name, const std::vector<std::string>& env,
                           const std::optional<std::filesystem::path>& cwd, const std::vector<std::string>& steps) {
     DrivenWindow run;
-    run.shots = std::filesystem::current_path() / "window-shots" / name;
-    std::filesystem::remove_all(run.shots);
-    std::filesystem::create_directories(run.shots);
+    run.shots = window_shots(name);
 
     // env(1) sets and unsets variables without a shell; removals come first.
     platform::ProcessSpec spec;

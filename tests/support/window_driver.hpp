@@ -11,6 +11,10 @@
 
 namespace test_support {
 
+/// The folder for the screenshots and the log of the window run `name`, emptied: window-shots/`name`
+/// of the build directory, kept after the run for people to look at.
+std::filesystem::path window_shots(const std::string& name);
+
 /// One driven run of the window.
 struct DrivenWindow {
     std::string log;                 ///< the installer's log, at debug level
@@ -25,7 +29,7 @@ struct DrivenWindow {
 /// ("NAME=value") or removed ("NAME"; the display, language and log variables are always removed
 /// first), in `cwd`, and
 /// performs `steps` (see tests/support/window_driver.py) before closing the window.
-/// Screenshots and the log are kept in window-shots/`name` of the current directory.
+/// Screenshots and the log are kept in `window_shots(name)`.
 DrivenWindow drive_window(const std::string& name, const std::vector<std::string>& env,
                           const std::optional<std::filesystem::path>& cwd, const std::vector<std::string>& steps);
 

@@ -16,7 +16,8 @@ logs a "Layout {...}" line (the rectangles of its widgets, in window pixels) and
                     joined with "+": shift+Tab) and wait for a frame that saw it (the "keys_seen"
                     count of the latest state has grown by the keys pressed)
   scroll:NAME       drag the horizontal scroll bar along the bottom edge of area NAME to the
-                    right, then wait for a new layout
+                    right: press, move, let go, each once the window has drawn and gone idle
+                    after the one before, and the move once a new layout shows it
   resize:W,H        resize the window from outside to W by H pixels
   enforce:W,H       from now on act as a window manager that keeps the window at W by H: each
                     time it finds the window at another size it resizes it back
@@ -29,6 +30,16 @@ logs a "Layout {...}" line (the rectangles of its widgets, in window pixels) and
                     (its "Window drawn and idle" line after the latest "State" line or resize)
   shot:NAME         save a screenshot of the window as NAME.png in the output directory
   release:PIPE      write one line to the named pipe PIPE (lets a held fake program answer)
+
+ImGui reads where the pointer is and which buttons are down when a frame starts, not at each
+event: an event that reaches the window before a frame has seen the one before it changes what
+that one did (a press seen where the pointer moved on to, a click that never lets go). So an
+input step (click, type, key) is followed by a step that waits for its own effect (expect:,
+log:, idle) before the next input step; a click may also follow directly when its widget was
+not in the layout at the input before (it appeared because a frame saw that input). The driver
+fails a script that breaks this rule. The scroll step keeps it within itself. A text field
+takes typed text only from the frame after the one that gave it the keyboard focus: after
+keys move the focus into a field, wait for idle before typing (a click into it needs no wait).
 
 At the end the window is closed as a window manager would close it, and the installer's exit
 status is written to <output directory>/status. Every wait gives up after a generous limit as a
@@ -126,6 +137,28 @@ def enforce(width, height):
         enforcing.wait(POLL_SECONDS)
 
 
+def idle_since(count):
+    """True once the window has drawn and gone idle after the first `count` log lines."""
+    return any("Window drawn and idle" in l for l in lines()[count:])
+
+
+def settled():
+    """True once the window has drawn and gone idle after its latest state change or resize."""
+    current = lines()
+    state = max((i for i, l in enumerate(current) if "] State " in l), default=-1)
+    state = max(state, resized_at - 1)
+    return any("Window drawn and idle" in l for l in current[state + 1:])
+
+
+def asleep():
+    """True once the window has drawn and gone idle after its latest state or layout change or
+    resize: it then draws nothing until the next event."""
+    current = lines()
+    change = max((i for i, l in enumerate(current) if "] State " in l or "] Layout " in l), default=-1)
+    change = max(change, resized_at - 1)
+    return any("Window drawn and idle" in l for l in current[change + 1:])
+
+
 def find_window():
     found = subprocess.run(["xdotool", "search", "--name", "^Valdrun Installer "], capture_output=True, text=True)
     ids = found.stdout.split()
@@ -135,10 +168,21 @@ def find_window():
 wait_for("the window to become idle", lambda: any("Window drawn and idle" in l for l in lines()))
 window = wait_for("the window", find_window)
 
+
+# The input step sent last and the widgets of the layout then, while no frame is known to have
+# seen it: ImGui reads where the pointer is and which buttons are down when a frame starts, so
+# an event sent before a frame has seen the one before can change what that one did.
+unseen = None
+
 started = time.monotonic()
 for step in steps:
     sys.stderr.write("%7.2fs %s\n" % (time.monotonic() - started, step))
     kind, _, arg = step.partition(":")
+    if kind in ("click", "type", "key", "scroll"):
+        if unseen and not (kind == "click" and arg not in unseen[1]):
+            fail("%s follows %s before a frame is known to have seen it: wait for its effect first "
+                 "(expect:, log:, idle)" % (step, unseen[0]))
+        widgets = set(latest("Layout") or {})
     if kind == "click":
         rect = wait_for("widget " + arg, lambda: (latest("Layout") or {}).get(arg))
         x, y = rect[0] + rect[2] // 2, rect[1] + rect[3] // 2
@@ -156,13 +200,23 @@ for step in steps:
         wait_for("a frame that saw " + arg, lambda: (latest("State") or {}).get("keys_seen", 0) >= wanted)
     elif kind == "scroll":
         rect = wait_for("widget " + arg, lambda: (latest("Layout") or {}).get(arg))
-        before = sum(1 for l in lines() if "] Layout " in l)
         x, y = rect[0] + 20, rect[1] + rect[3] - 8
+        # ImGui reads where the pointer is when a frame starts, not where it was at each event:
+        # each event below is seen by a frame before the next one is sent. The window is asleep
+        # first, so that the idle line awaited after the press cannot be one of a frame that was
+        # already being drawn when the press came.
+        wait_for("the window to settle", asleep)
+        pressed = len(lines())
         xdotool("mousemove", "--window", window, str(x), str(y), "mousedown", "1")
+        wait_for("a frame that saw the press", lambda: idle_since(pressed))
+        before = sum(1 for l in lines() if "] Layout " in l)
         xdotool("mousemove", "--window", window, str(x + 300), str(y))
         # The button is let go of once a frame has seen it held at the new place.
         wait_for("the layout to change", lambda: sum(1 for l in lines() if "] Layout " in l) > before)
+        wait_for("the window to settle", asleep)
+        released = len(lines())
         xdotool("mouseup", "1")
+        wait_for("a frame that saw the release", lambda: idle_since(released))
     elif kind == "resize":
         resized_at = len(lines())
         xdotool("windowsize", window, *arg.split(","))
@@ -202,13 +256,6 @@ for step in steps:
 
         wait_for("a log line like " + arg, later_match)
     elif kind == "idle":
-
-        def settled():
-            current = lines()
-            state = max((i for i, l in enumerate(current) if "] State " in l), default=-1)
-            state = max(state, resized_at - 1)
-            return any("Window drawn and idle" in l for l in current[state + 1:])
-
         wait_for("the window to settle", settled)
     elif kind == "shot":
         subprocess.run(["import", "-window", window, os.path.join(out, arg + ".png")], check=True)
@@ -217,6 +264,10 @@ for step in steps:
             pipe.write("\n")
     else:
         fail("unknown step " + step)
+    if kind in ("click", "type", "key"):
+        unseen = (step, widgets)
+    elif kind in ("scroll", "expect", "log", "idle", "size"):
+        unseen = None
 
 enforcing.set()
 subprocess.run([sys.executable, os.path.join(here, "close_window.py"), window], check=True)

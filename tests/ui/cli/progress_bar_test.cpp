@@ -1,9 +1,14 @@
 #include "ui/cli/progress_bar.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
+
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -95,12 +100,33 @@ TEST(CliProgressBar, LinesAboveTheBarThenCleared) {
                           erase + "[#####>----] [50%] " + erase);
 }
 
+// The command line's bar with standard error going to a file is hidden: nothing it is asked
+// to do reaches standard error.
 TEST(CliProgressBar, HiddenBarWritesNothing) {
-    ui::cli::ProgressBar bar(nullptr, nullptr, true);
-    bar.enable_steady_tick(std::chrono::milliseconds(100));
-    bar.set_position(10);
-    bar.println("x");
-    bar.finish_and_clear();
+    test_support::TempDir dir;
+    const auto captured = dir / "stderr";
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ASSERT_GE(saved, 0);
+    const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::dup2(file, STDERR_FILENO), STDERR_FILENO);
+    ::close(file);
+    {
+        auto bar = ui::cli::ProgressBar::for_stderr();
+        EXPECT_NO_THROW({
+            bar->enable_steady_tick(std::chrono::milliseconds(1));
+            bar->set_position(10);
+            bar->println("x");
+            bar->set_position(100);
+            bar->finish_and_clear();
+            bar->println("after the end");
+        });
+    }
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    EXPECT_EQ(test_support::read_file(captured), "");
 }
 
 }  // namespace

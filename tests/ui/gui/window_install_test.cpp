@@ -198,6 +198,10 @@ TEST_F(WindowInstall, KeysAloneInstallTheClientAndGoBack) {
         for (int i = 1; i < count; ++i) keys += " Tab";
         return keys;
     };
+    // The version field takes typed text only from the frame after the one that gave it the
+    // focus, and the list that the first character opens takes a few frames: the window
+    // settles (idle) before each part of the typing. Typed while the list opens, characters
+    // can be lost under load (seen as "9" for "1.9").
     auto w = test_support::drive_window("client-keys", env(), cwd.path(),
                                         {"expect:focus=",
                                          "key:Tab",
@@ -207,8 +211,13 @@ TEST_F(WindowInstall, KeysAloneInstallTheClientAndGoBack) {
                                          "shot:1-first-row",
                                          tabs(3),
                                          "expect:focus=version.field",
-                                         "type:1.9",
+                                         "idle",
+                                         "type:1",
+                                         "expect:version=1",
                                          "expect:dropdown=true",
+                                         "idle",
+                                         "type:.9",
+                                         "expect:version=1.9",
                                          "key:Down",
                                          "expect:focus=version.entry:1.9.4",
                                          "shot:2-list",

@@ -48,13 +48,10 @@ struct Session {
 };
 
 // Runs the installer in its own Xvfb server with `lang` until its window is idle, takes a
-// screenshot (kept under window-shots/ of the build directory for people to look at), and
-// closes the window.
+// screenshot (kept in test_support::window_shots(name)), and closes the window.
 Session run_window(const test_support::StandIn& standin, const std::string& lang, const std::string& name,
                    const std::optional<fs::path>& cwd = std::nullopt) {
-    fs::path out = fs::current_path() / "window-shots" / name;
-    fs::remove_all(out);
-    fs::create_directories(out);
+    const fs::path out = test_support::window_shots(name);
     auto env = CLEARED;
     env.push_back("LANG=" + lang);
     for (const auto& e : standin.env()) env.push_back(e);
