@@ -13,6 +13,7 @@
 
 #include "digest.hpp"
 #include "errors.hpp"
+#include "support/deflate.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -24,22 +25,6 @@ const std::string URL = "http://127.0.0.1:1/zelk.jar";
 std::string le(std::uint64_t value, int bytes) {
     std::string out;
     for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-    return out;
-}
-
-std::string raw_deflate(const std::string& data) {
-    z_stream stream{};
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::runtime_error("deflateInit2");
-    std::string out(deflateBound(&stream, data.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int result = deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    if (result != Z_STREAM_END) throw std::runtime_error("deflate");
     return out;
 }
 
@@ -68,7 +53,7 @@ struct RawZip {
         for (const auto& e : entries) {
             const auto crc = static_cast<std::uint32_t>(
                 crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
-            const std::string stored = e.deflated ? raw_deflate(e.data) : e.data;
+            const std::string stored = e.deflated ? test_support::deflated(e.data, -15) : e.data;
             const std::size_t offset = out.size();
             out += le(0x04034b50, 4) + le(20, 2) + le(0, 2) + le(e.deflated ? 8 : 0, 2) + le(0, 4) + le(crc, 4) +
                    le(stored.size(), 4) + le(e.data.size(), 4) + le(e.name.size(), 2) + le(0, 2) + e.name + stored;

@@ -4,7 +4,6 @@
 #include <brotli/encode.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <functional>
@@ -12,6 +11,7 @@
 
 #include "digest.hpp"
 #include "support/binary.hpp"
+#include "support/deflate.hpp"
 #include "support/standin.hpp"
 #include "support/temp_dir.hpp"
 
@@ -27,22 +27,6 @@ const std::string DETAILS = "/site/versions/1.9.4/details.json";
 const std::string ASM = "/maven/releases/org/ow2/asm/asm/9.71/asm-9.71.jar";
 const std::string ZELK = "/maven/api/maven/latest/file/releases/net/valdrunmc/zelk";
 const std::string GAME_SERVER = "/vendor/versions/1.9.4/server.jar";
-
-std::string gzip(const std::string& bytes) {
-    z_stream stream{};
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::runtime_error("deflateInit2");
-    std::string out(deflateBound(&stream, bytes.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream.avail_in = static_cast<uInt>(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int result = deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    if (result != Z_STREAM_END) throw std::runtime_error("deflate");
-    return out;
-}
 
 std::string brotli(const std::string& bytes) {
     std::string out(BrotliEncoderMaxCompressedSize(bytes.size()), '\0');
@@ -137,7 +121,10 @@ const std::vector<Hostile> HOSTILE = {
      "not a zip archive"},
     {"an unrequested gzip body",
      [](StandIn& s, const Target& t, const std::string& archive) {
-         s.set_response(t.served, {200, gzip(archive), "application/java-archive", {{"Content-Encoding", "gzip"}}});
+         s.set_response(t.served, {200,
+                                   test_support::deflated(archive, 15 + 16),
+                                   "application/java-archive",
+                                   {{"Content-Encoding", "gzip"}}});
      },
      "not a zip archive"},
     {"an unrequested br body",
