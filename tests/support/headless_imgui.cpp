@@ -73,6 +73,16 @@ void HeadlessImGui::tap(ImGuiKey key, const std::function<void()>& draw, bool sh
     frame(draw);
 }
 
+void HeadlessImGui::taps(const std::vector<ImGuiKey>& keys, const std::function<void()>& draw) {
+    ImGuiIO& io = ImGui::GetIO();
+    for (const ImGuiKey key : keys) {
+        io.KeysDown[KEY_INDEX_BASE + key] = true;
+        frame(draw);
+        io.KeysDown[KEY_INDEX_BASE + key] = false;
+    }
+    frame(draw);
+}
+
 void HeadlessImGui::move_away() { ImGui::GetIO().MousePos = ImVec2(-10000, -10000); }
 
 }  // namespace test_support

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <functional>
+#include <vector>
 
 namespace test_support {
 
@@ -32,6 +33,10 @@ public:
     /// Presses `key` (with Shift when `shift`) in one frame and releases it in the next, each
     /// drawn by `draw`; needs use_keyboard.
     void tap(ImGuiKey key, const std::function<void()>& draw, bool shift = false);
+    /// Presses `keys` one after the other, each down in a frame of its own and let go in the
+    /// frame in which the next goes down, as quick typing reaches a busy window; needs
+    /// use_keyboard.
+    void taps(const std::vector<ImGuiKey>& keys, const std::function<void()>& draw);
     ImGuiContext* context() const { return context_; }
 
 private:

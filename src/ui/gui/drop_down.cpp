@@ -141,6 +141,7 @@ DropDownResponse DropDownBox::show() {
         }
         ImGui::PopID();
     }
+    if (response.picked) keyboard::leave_order(ImGui::GetCurrentWindow());
     ImGui::End();
     // The keyboard goes back to the field when the list closes under it; the field takes typed
     // text again, its text selected, so the next key pressed replaces the pick.

@@ -180,6 +180,12 @@ void tab_stop(ImGuiID id, bool text) {
     }
 }
 
+void leave_order(const ImGuiWindow* window) {
+    State& s = state();
+    std::erase_if(s.current, [&](const Stop& stop) { return stop.window == window; });
+    std::erase_if(s.pressable_current, [&](const Pressable& p) { return p.window == window; });
+}
+
 void enter_presses() {
     const ImGuiContext& g = *ImGui::GetCurrentContext();
     if (g.LastItemData.ID == 0 || (g.LastItemData.InFlags & ImGuiItemFlags_Disabled) || !g.CurrentWindow) return;
@@ -191,6 +197,11 @@ void focus(ImGuiID id, ImGuiWindow* window) {
     // A combo box's list left open is closed, as a click elsewhere closes it.
     ImGui::ClosePopupsOverWindow(window, false);
     if (g.ActiveId != 0 && g.ActiveId != id) ImGui::ClearActiveID();
+    // A text field given the keyboard in the frame before starts taking typed text only in this
+    // one: left pending, it would take the focus back from `id`, and a quick Tab would be lost.
+    if (g.NavActivateInputId != id) g.NavActivateInputId = 0;
+    if (g.NavActivateId != id) g.NavActivateId = g.NavActivateDownId = g.NavActivatePressedId = 0;
+    if (g.NavNextActivateId != id) g.NavNextActivateId = 0;
     ImGui::FocusWindow(window);
     ImGui::SetFocusID(id, window);
     g.NavDisableHighlight = false;

@@ -39,6 +39,10 @@ void end_frame();
 void tab_stop(bool text = false);
 void tab_stop(ImGuiID id, bool text);
 
+/// Takes the controls of `window` registered in this frame out of the order: a list that closes
+/// in this frame is gone in the next, and a Tab there must not move to one of its entries.
+void leave_order(const ImGuiWindow* window);
+
 /// Registers the last item as one that Enter presses while it has the keyboard focus (a button
 /// or a list entry: Enter keeps its own meaning in text fields). A disabled item is left out.
 void enter_presses();

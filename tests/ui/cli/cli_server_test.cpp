@@ -11,12 +11,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -470,6 +473,21 @@ public:
     pid_t pid() const { return pid_; }
     /// Types `key` on the terminal.
     bool type(char key) const { return ::write(master_, &key, 1) == 1; }
+    /// Waits (a minute at most) until the program has taken `signal` off its pending signals.
+    /// A second signal of one kind sent while the first still waits is merged into it: the
+    /// program would see one signal, and the first one's sender.
+    bool wait_until_taken(int signal) const {
+        const auto bit = 1ULL << (signal - 1);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (std::chrono::steady_clock::now() < give_up) {
+            std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+            std::string line;
+            while (std::getline(status, line))
+                if (line.starts_with("ShdPnd:") && (std::stoull(line.substr(7), nullptr, 16) & bit) == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
     /// Waits for the program's end and gives its wait status.
     int wait() {
         int status = 0;
@@ -525,6 +543,8 @@ TEST_F(CliServer, ACtrlBackslashReachesTheServerOnceAndEndsNothing) {
     ASSERT_EQ(ready.read_line(), "started") << program.log();
     ASSERT_TRUE(program.type('\x1c'));  // the terminal's quit character
     EXPECT_EQ(ready.read_line(), "QUIT");
+    // The server has the terminal's SIGQUIT; the program, on a busy machine, may not have it yet.
+    ASSERT_TRUE(program.wait_until_taken(SIGQUIT));
     stop.write_line("wait");
     ::kill(program.pid(), SIGQUIT);
     EXPECT_EQ(ready.read_line(), "QUIT") << program.log();

@@ -308,6 +308,22 @@ TEST_F(FormFixture, TabAndShiftTabReachEveryControlInReadingOrder) {
     EXPECT_TRUE(app.include_zelk);
 }
 
+// A Tab in the frame right after a keyboard pick, before the version field has started taking
+// typed text again, moves on: the field does not take the focus back.
+TEST_F(FormFixture, ATabRightAfterAKeyboardPickMovesOn) {
+    use_keyboard();
+    tab_to("version.field");
+    type("1.");
+    tap(ImGuiKey_DownArrow);
+    ASSERT_EQ(focused_name(), "version.entry:1.9.4");
+    imgui.taps({ImGuiKey_Space, ImGuiKey_Tab}, [&] {
+        FrameContext frame;
+        app.ui(frame);
+    });
+    EXPECT_EQ(app.selected_minecraft_version, "1.9.4");
+    EXPECT_EQ(focused_name(), "version.snapshots") << "a keyboard pick, then Tab";
+}
+
 TEST_F(FormFixture, KeysAloneChooseModeVersionLoaderAndLocation) {
     use_keyboard();
     tab_to("mode.server");
