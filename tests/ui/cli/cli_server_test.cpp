@@ -49,6 +49,10 @@ const fs::path SIGNAL_JAVA = fs::path(VALDRUN_FIXTURES_DIR) / "server_run" / "si
 class CliServer : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The program leaves a signal alone that it was started with ignored, as a program run
+        // in the background by a shell is: the programs under test start as a terminal starts
+        // them, whoever ran the tests.
+        for (int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
         ASSERT_NO_THROW(test_support::compile_fake_server_classes(dir_.path()));
         json description = {
             {"id", "fabric-loader-0.31.4-1.9.4"},
