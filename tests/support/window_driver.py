@@ -23,6 +23,13 @@ logs a "Layout {...}" line (the rectangles of its widgets, in window pixels) and
                     time it finds the window at another size it resizes it back
   size:W,H          wait until the window has settled at W by H pixels (the latest layout has
                     the window at that size, and "Window drawn and idle" came after it)
+  stop              give the window the keyboard, then stop the installer (SIGSTOP) and wait
+                    until it is stopped, as a loaded machine stops a busy window between frames
+  ahead:KEYS        while it is stopped: press KEYS (as key:, 10 ms apart), typed ahead of it
+  down:KEY          hold KEY down (an xdotool key name); up:KEY lets it go
+  resume            let the stopped installer go on (SIGCONT), after checking that no frame saw
+                    a key while it was stopped (the "keys_seen" count is unchanged), and wait
+                    until frames have seen every press typed while it was stopped
   mark:NAME         write NAME and the number of log lines so far to <output directory>/marks
   expect:KEY=VALUE  wait until the latest state has KEY equal to VALUE ("true"/"false" for flags)
   log:REGEX         wait for a log line matching REGEX, later than the one matched before
@@ -37,9 +44,8 @@ that one did (a press seen where the pointer moved on to, a click that never let
 input step (click, type, key) is followed by a step that waits for its own effect (expect:,
 log:, idle) before the next input step; a click may also follow directly when its widget was
 not in the layout at the input before (it appeared because a frame saw that input). The driver
-fails a script that breaks this rule. The scroll step keeps it within itself. A text field
-takes typed text only from the frame after the one that gave it the keyboard focus: after
-keys move the focus into a field, wait for idle before typing (a click into it needs no wait).
+fails a script that breaks this rule. The scroll step keeps it within itself. Keys and typed
+text need no such wait among themselves: the window gives them to its frames one at a time.
 
 At the end the window is closed as a window manager would close it, and the installer's exit
 status is written to <output directory>/status. Every wait gives up after a generous limit as a
@@ -47,6 +53,7 @@ last guard: the driver then saves failure.png, ends the installer and exits with
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import threading
@@ -169,6 +176,15 @@ wait_for("the window to become idle", lambda: any("Window drawn and idle" in l f
 window = wait_for("the window", find_window)
 
 
+stopped_seen = None  # the "keys_seen" count when the installer was stopped; None while it runs
+typed_ahead = 0  # the presses typed while it was stopped
+
+
+def stopped():
+    with open("/proc/%d/stat" % program.pid) as f:
+        return f.read().rsplit(")", 1)[1].split()[0] == "T"
+
+
 # The input step sent last and the widgets of the layout then, while no frame is known to have
 # seen it: ImGui reads where the pointer is and which buttons are down when a frame starts, so
 # an event sent before a frame has seen the one before can change what that one did.
@@ -178,7 +194,9 @@ started = time.monotonic()
 for step in steps:
     sys.stderr.write("%7.2fs %s\n" % (time.monotonic() - started, step))
     kind, _, arg = step.partition(":")
-    if kind in ("click", "type", "key", "scroll"):
+    if kind == "ahead" and stopped_seen is None:
+        fail("%s needs the installer stopped first (stop)" % step)
+    if kind in ("click", "type", "key", "scroll", "stop") or (kind in ("down", "up") and stopped_seen is None):
         if unseen and not (kind == "click" and arg not in unseen[1]):
             fail("%s follows %s before a frame is known to have seen it: wait for its effect first "
                  "(expect:, log:, idle)" % (step, unseen[0]))
@@ -198,6 +216,31 @@ for step in steps:
         wanted = seen + len(arg.split("+"))
         xdotool("windowfocus", "--sync", window, "key", arg)
         wait_for("a frame that saw " + arg, lambda: (latest("State") or {}).get("keys_seen", 0) >= wanted)
+    elif kind == "stop":
+        xdotool("windowfocus", "--sync", window)
+        stopped_seen = (latest("State") or {}).get("keys_seen", 0)
+        typed_ahead = 0
+        os.kill(program.pid, signal.SIGSTOP)
+        wait_for("the installer to stop", stopped)
+    elif kind == "ahead":
+        xdotool("key", "--delay", "10", *arg.split())
+        typed_ahead += sum(len(key.split("+")) for key in arg.split())
+    elif kind in ("down", "up"):
+        xdotool("key" + kind, arg)
+        if kind == "down" and stopped_seen is not None:
+            typed_ahead += len(arg.split("+"))
+    elif kind == "resume":
+        if stopped_seen is None:
+            fail("resume without stop")
+        seen = (latest("State") or {}).get("keys_seen", 0)
+        if seen != stopped_seen:
+            fail("a frame saw keys while the installer was stopped (keys_seen %d, then %d)" % (stopped_seen, seen))
+        os.kill(program.pid, signal.SIGCONT)
+        # Until every press typed ahead has reached a frame, the latest state is older than them.
+        wanted = stopped_seen + typed_ahead
+        wait_for("frames that saw the %d presses typed ahead" % typed_ahead,
+                 lambda: (latest("State") or {}).get("keys_seen", 0) >= wanted)
+        stopped_seen = None
     elif kind == "scroll":
         rect = wait_for("widget " + arg, lambda: (latest("Layout") or {}).get(arg))
         x, y = rect[0] + 20, rect[1] + rect[3] - 8
@@ -264,8 +307,10 @@ for step in steps:
             pipe.write("\n")
     else:
         fail("unknown step " + step)
-    if kind in ("click", "type", "key"):
+    if kind in ("click", "type", "key") or (kind in ("down", "up") and stopped_seen is None):
         unseen = (step, widgets)
+    elif kind == "resume":
+        unseen = (step, set(latest("Layout") or {}))
     elif kind in ("scroll", "expect", "log", "idle", "size"):
         unseen = None
 

@@ -71,7 +71,16 @@ std::optional<Stop> tab_target(const std::vector<Stop>& order, bool backwards) {
         if (!modal || stop.window->RootWindow == modal) reachable.push_back(&stop);
     if (reachable.empty()) return std::nullopt;
     const ImGuiID focused = focused_id();
-    const auto at = std::find_if(reachable.begin(), reachable.end(), [&](const Stop* s) { return s->id == focused; });
+    auto at = std::find_if(reachable.begin(), reachable.end(), [&](const Stop* s) { return s->id == focused; });
+    if (at == reachable.end()) {
+        // In a combo box's open list the Tab moves on from the combo box, as it would once the
+        // list is closed. ImGui names a combo box's list after the box's id.
+        const ImGuiContext& g = *ImGui::GetCurrentContext();
+        const ImGuiID list = g.OpenPopupStack.Size > 0 ? g.OpenPopupStack.back().PopupId : 0;
+        if (list != 0 && !modal)
+            at = std::find_if(reachable.begin(), reachable.end(),
+                              [&](const Stop* s) { return ImHashStr("##ComboPopup", 0, s->id) == list; });
+    }
     const auto count = static_cast<std::ptrdiff_t>(reachable.size());
     std::ptrdiff_t index = 0;
     if (at == reachable.end())
@@ -255,54 +264,134 @@ bool down_pressed() { return key_pressed(ImGuiKey_DownArrow); }
 
 unsigned long presses_seen() { return state().presses_seen; }
 
+bool settling() {
+    const ImGuiContext* context = ImGui::GetCurrentContext();
+    if (!context) return false;
+    const ImGuiContext& g = *context;
+    if (g.NavNextActivateId || g.NavActivateInputId || g.NavInitRequest || g.NavMoveSubmitted ||
+        g.NavMoveForwardToNextFrame || state().activating)
+        return true;
+    // Between frames `FrameCount` is the last frame's number. A list that opened there puts its
+    // focus on its current entry only in the frame after.
+    return std::any_of(g.OpenPopupStack.begin(), g.OpenPopupStack.end(),
+                       [&](const ImGuiPopupData& popup) { return popup.OpenFrameCount >= g.FrameCount - 1; });
+}
+
 namespace {
 
-// The modifier flags as ImGui's GLFW backend derives them from the keys down, with `mods`
-// (GLFW_MOD_* bits) held as well.
-void update_modifiers(ImGuiIO& io, int mods) {
+int modifier_bit(int key) {
+    switch (key) {
+        case GLFW_KEY_LEFT_SHIFT:
+        case GLFW_KEY_RIGHT_SHIFT:
+            return GLFW_MOD_SHIFT;
+        case GLFW_KEY_LEFT_CONTROL:
+        case GLFW_KEY_RIGHT_CONTROL:
+            return GLFW_MOD_CONTROL;
+        case GLFW_KEY_LEFT_ALT:
+        case GLFW_KEY_RIGHT_ALT:
+            return GLFW_MOD_ALT;
+        case GLFW_KEY_LEFT_SUPER:
+        case GLFW_KEY_RIGHT_SUPER:
+            return GLFW_MOD_SUPER;
+        default:
+            return 0;
+    }
+}
+
+// The modifier flags as ImGui's GLFW backend derives them from the keys down.
+void modifiers_from_keys(ImGuiIO& io) {
     auto down = [&](int a, int b) { return io.KeysDown[a] || io.KeysDown[b]; };
-    io.KeyCtrl = down(GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CONTROL) || (mods & GLFW_MOD_CONTROL) != 0;
-    io.KeyShift = down(GLFW_KEY_LEFT_SHIFT, GLFW_KEY_RIGHT_SHIFT) || (mods & GLFW_MOD_SHIFT) != 0;
-    io.KeyAlt = down(GLFW_KEY_LEFT_ALT, GLFW_KEY_RIGHT_ALT) || (mods & GLFW_MOD_ALT) != 0;
-    io.KeySuper = down(GLFW_KEY_LEFT_SUPER, GLFW_KEY_RIGHT_SUPER) || (mods & GLFW_MOD_SUPER) != 0;
+    io.KeyCtrl = down(GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CONTROL);
+    io.KeyShift = down(GLFW_KEY_LEFT_SHIFT, GLFW_KEY_RIGHT_SHIFT);
+    io.KeyAlt = down(GLFW_KEY_LEFT_ALT, GLFW_KEY_RIGHT_ALT);
+    io.KeySuper = down(GLFW_KEY_LEFT_SUPER, GLFW_KEY_RIGHT_SUPER);
+}
+
+void modifiers_from_bits(ImGuiIO& io, int mods) {
+    io.KeyCtrl = (mods & GLFW_MOD_CONTROL) != 0;
+    io.KeyShift = (mods & GLFW_MOD_SHIFT) != 0;
+    io.KeyAlt = (mods & GLFW_MOD_ALT) != 0;
+    io.KeySuper = (mods & GLFW_MOD_SUPER) != 0;
 }
 
 }  // namespace
 
-void KeyTaps::press(int key, int mods) {
-    if (key >= 0 && static_cast<std::size_t>(key) < KEYS) taps_[static_cast<std::size_t>(key)].push_back(mods);
-}
-
-void KeyTaps::show(ImGuiIO& io) {
-    changed_.clear();
-    int mods = 0;
-    for (std::size_t key = 0; key < KEYS; ++key) {
-        std::deque<int>& taps = taps_[key];
-        if (!taps.empty()) {
-            const bool show = !shown_down_[key];
-            if (show) {
-                mods |= taps.front();
-                taps.pop_front();
-                ++state().presses_seen;
-            }
-            if (io.KeysDown[key] != show) {
-                changed_.emplace_back(key, io.KeysDown[key]);
-                io.KeysDown[key] = show;
-            }
-        }
-        shown_down_[key] = io.KeysDown[key];
+void InputQueue::key(int key, int action, int mods) {
+    if (key < 0 || static_cast<std::size_t>(key) >= KEYS) return;
+    const auto index = static_cast<std::size_t>(key);
+    typing_on_ = false;
+    if (action == GLFW_RELEASE) {
+        held_[index] = false;
+        return;
     }
-    if (!changed_.empty() || mods != 0) update_modifiers(io, mods);
+    held_[index] = true;
+    // A held key repeats through ImGui's own timing, which sees it held frame after frame.
+    if (action != GLFW_PRESS) return;
+    events_.push_back({Kind::Key, key, mods | modifier_bit(key), {}, false});
+    typing_on_ = true;
+    ++queued_keys_[index];
 }
 
-void KeyTaps::put_back(ImGuiIO& io) {
-    for (const auto& [key, down] : changed_) io.KeysDown[key] = down;
-    changed_.clear();
-    update_modifiers(io, 0);
+void InputQueue::character(unsigned int codepoint) {
+    events_.push_back({Kind::Character, static_cast<int>(codepoint), 0, {}, typing_on_});
+    typing_on_ = true;
 }
 
-bool KeyTaps::waiting() const {
-    return std::any_of(taps_.begin(), taps_.end(), [](const std::deque<int>& taps) { return !taps.empty(); });
+void InputQueue::mouse_button(int button, int action, ImVec2 pointer) {
+    // A release is read from the button's state when a frame begins, as the backend reads it.
+    typing_on_ = false;
+    if (action != GLFW_PRESS || button < 0 || static_cast<std::size_t>(button) >= BUTTONS) return;
+    events_.push_back({Kind::Button, button, 0, pointer, false});
+    ++queued_buttons_[static_cast<std::size_t>(button)];
+}
+
+bool InputQueue::feed(ImGuiIO& io, bool settling) {
+    for (std::size_t k = 0; k < KEYS; ++k) io.KeysDown[k] = held_[k] && queued_keys_[k] == 0;
+    for (std::size_t b = 0; b < BUTTONS; ++b)
+        if (queued_buttons_[b] > 0) io.MouseDown[b] = false;
+
+    std::optional<int> event_mods;
+    bool applied = false;  // an event went in this frame
+    while (!events_.empty()) {
+        const Event event = events_.front();
+        if (applied) {
+            // Only the characters that a press typed (or an input method's run of them) share a
+            // frame with the event before them. Anything else meets that frame's effect.
+            if (event.kind != Kind::Character || !event.typed_with_previous) break;
+        } else if (settling && settle_waits_ < MAX_SETTLE_FRAMES) {
+            ++settle_waits_;
+            break;
+        }
+        const auto code = static_cast<std::size_t>(event.code);
+        if (event.kind == Kind::Key) {
+            // A key the last frame saw down is first seen up, else ImGui takes the press for
+            // the same one, still held.
+            if (shown_keys_[code]) break;
+            io.KeysDown[code] = true;
+            --queued_keys_[code];
+            event_mods = event.mods;
+            ++state().presses_seen;
+        } else if (event.kind == Kind::Button) {
+            if (shown_buttons_[code]) break;
+            io.MouseDown[code] = true;
+            io.MousePos = event.pointer;
+            --queued_buttons_[code];
+        } else {
+            io.AddInputCharacter(static_cast<unsigned int>(event.code));
+        }
+        events_.pop_front();
+        settle_waits_ = 0;
+        applied = true;
+        // A click is seen alone: a character typed after it goes to what the click focused.
+        if (event.kind == Kind::Button) break;
+    }
+    if (event_mods)
+        modifiers_from_bits(io, *event_mods);
+    else
+        modifiers_from_keys(io);
+    for (std::size_t k = 0; k < KEYS; ++k) shown_keys_[k] = io.KeysDown[k];
+    for (std::size_t b = 0; b < BUTTONS; ++b) shown_buttons_[b] = io.MouseDown[b];
+    return applied;
 }
 
 }  // namespace ui::gui::keyboard

@@ -94,33 +94,70 @@ bool enter_pressed();
 /// True when the Down arrow went down in this frame.
 bool down_pressed();
 
-/// How many key presses `KeyTaps` has shown to ImGui so far, in all frames: tests wait for a
+/// How many key presses `InputQueue` has given ImGui so far, in all frames: tests wait for a
 /// frame that saw their key.
 unsigned long presses_seen();
 
-/// Key presses kept for the frames to come. ImGui reads which keys are down when a frame
-/// begins: a key pressed and released between two frames (a quick tap while the window was
-/// busy, or a tool's synthetic key) would never be seen, and a Shift let go before that frame
-/// would turn Shift-Tab into Tab. Keys are indices of `io.KeysDown` as the GLFW backend fills
-/// it (GLFW key codes).
-class KeyTaps {
+/// True, between two frames, while the effect of the last input is still settling: a focus or
+/// activation request waits for the next frame (a Tab or a pick gave a text field the keyboard),
+/// an arrow key's move is still to be applied, a window waits to put its focus, or a popup or
+/// list opened in the last two frames.
+bool settling();
+
+/// The window's keyboard and mouse-button input, in the order it came, given to ImGui so that
+/// each event meets the state the events before it left. ImGui (this version has no input
+/// queue of its own) reads which keys and buttons are down when a frame begins and takes typed
+/// characters at once: keys typed ahead of a busy window would reach one frame together, be
+/// seen in key-code order with the modifiers of all of them, or be lost (a character typed in
+/// the frame in which Tab focuses a text field, a key pressed in the frame a list opens, a key
+/// pressed and let go between two frames). Keys are GLFW key codes, which the GLFW backend
+/// uses as indices of `io.KeysDown`.
+class InputQueue {
 public:
-    /// Notes a press of `key` with the modifiers held at that moment (GLFW_MOD_* bits).
-    void press(int key, int mods);
-    /// Before a frame begins: shows each noted key as down, one press per frame, with a frame in
-    /// which it is up before each press of a key that the last frame saw down (else ImGui would
-    /// take it for the same press, still held), and the modifiers held at the presses shown.
-    void show(ImGuiIO& io);
-    /// Once the frame is drawn: puts back the real state of the keys and modifiers.
-    void put_back(ImGuiIO& io);
-    /// True when a press still waits for its frame.
-    bool waiting() const;
+    /// A frame waits at most this many frames for the last event's effect to settle, so that a
+    /// state that never settles cannot hold an event for ever.
+    static constexpr int MAX_SETTLE_FRAMES = 4;
+
+    /// A key event from GLFW: a press joins the queue with the modifiers held at that moment
+    /// (GLFW_MOD_* bits); a release and a repeat change only which keys are held.
+    void key(int key, int action, int mods);
+    /// A typed character (a Unicode code point) joins the queue.
+    void character(unsigned int codepoint);
+    /// A mouse-button event from GLFW: a press joins the queue with the pointer's place then.
+    void mouse_button(int button, int action, ImVec2 pointer);
+
+    /// Before a frame begins, once the platform backend has filled `io` (the pointer and the
+    /// buttons held now): sets the keys held, the modifiers and the buttons, and gives the frame
+    /// the events that may go now. At most one press (of a key or button) a frame, with the
+    /// characters that it typed; a key pressed again while the last frame saw it down first gets
+    /// a frame in which it is up; while `settling`, the next event waits (up to
+    /// `MAX_SETTLE_FRAMES` frames). Keys and buttons whose press still waits are shown up.
+    /// Returns true when the frame was given an event.
+    bool feed(ImGuiIO& io, bool settling);
+
+    /// True while events wait for their frame: the window should draw the next one at once.
+    bool waiting() const { return !events_.empty(); }
 
 private:
+    enum class Kind { Key, Character, Button };
+    struct Event {
+        Kind kind = Kind::Key;
+        int code = 0;  // the key, the character or the button
+        int mods = 0;
+        ImVec2 pointer{};
+        bool typed_with_previous = false;  // a character that came right after a press or character
+    };
     static constexpr std::size_t KEYS = sizeof(ImGuiIO::KeysDown) / sizeof(bool);
-    std::array<std::deque<int>, KEYS> taps_{};
-    std::array<bool, KEYS> shown_down_{};                // whether the last frame saw each key down
-    std::vector<std::pair<std::size_t, bool>> changed_;  // keys shown otherwise, with their real state
+    static constexpr std::size_t BUTTONS = sizeof(ImGuiIO::MouseDown) / sizeof(bool);
+
+    std::deque<Event> events_;
+    std::array<bool, KEYS> held_{};              // keys down now, as GLFW last told
+    std::array<int, KEYS> queued_keys_{};        // presses of each key still in the queue
+    std::array<int, BUTTONS> queued_buttons_{};  // likewise for the mouse buttons
+    std::array<bool, KEYS> shown_keys_{};        // whether the last frame saw each key down
+    std::array<bool, BUTTONS> shown_buttons_{};  // and each button
+    int settle_waits_ = 0;                       // frames the front event has waited so far
+    bool typing_on_ = false;                     // the last event was a press or a character
 };
 
 }  // namespace ui::gui::keyboard

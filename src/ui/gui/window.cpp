@@ -54,25 +54,46 @@ errors::InstallerError toolkit_error(const std::string& fallback) {
         errors::WindowToolkitError{last_glfw_error.empty() ? fallback : last_glfw_error});
 }
 
-// GLFW callbacks that only note that something happened. ImGui's backend chains to the ones
-// it replaces.
 void note_input() { input_seen.store(true); }
 void on_window(GLFWwindow*) { note_input(); }
 void on_size(GLFWwindow*, int, int) { note_input(); }
 void on_focus(GLFWwindow*, int) { note_input(); }
-void on_cursor(GLFWwindow*, double, double) { note_input(); }
-void on_button(GLFWwindow*, int, int, int) { note_input(); }
+void on_scroll(GLFWwindow*, double, double) { note_input(); }
+void on_scale(GLFWwindow*, float, float) { note_input(); }
 
-keyboard::KeyTaps key_taps;
+// Where the pointer was at the last event that moved it: a button press waiting in the queue is
+// seen where it happened, not where the pointer is when its frame comes.
+std::optional<ImVec2> pointer;
+
+void on_cursor(GLFWwindow*, double x, double y) {
+    note_input();
+    pointer = ImVec2(static_cast<float>(x), static_cast<float>(y));
+}
+
+keyboard::InputQueue input_queue;
 
 void on_key(GLFWwindow*, int key, int, int action, int mods) {
     note_input();
-    if (action == GLFW_PRESS) key_taps.press(key, mods);
+    input_queue.key(key, action, mods);
 }
 
-void on_char(GLFWwindow*, unsigned int) { note_input(); }
-void on_scale(GLFWwindow*, float, float) { note_input(); }
+void on_char(GLFWwindow*, unsigned int codepoint) {
+    note_input();
+    input_queue.character(codepoint);
+}
 
+void on_button(GLFWwindow* window, int button, int action, int) {
+    note_input();
+    if (!pointer) {
+        double x = 0, y = 0;
+        glfwGetCursorPos(window, &x, &y);
+        pointer = ImVec2(static_cast<float>(x), static_cast<float>(y));
+    }
+    input_queue.mouse_button(button, action, *pointer);
+}
+
+// Callbacks that only note that something happened; ImGui's backend, installed after them,
+// chains to them and feeds ImGui itself.
 void install_input_notes(GLFWwindow* window) {
     glfwSetWindowRefreshCallback(window, on_window);
     glfwSetWindowSizeCallback(window, on_size);
@@ -80,11 +101,18 @@ void install_input_notes(GLFWwindow* window) {
     glfwSetWindowFocusCallback(window, on_focus);
     glfwSetCursorEnterCallback(window, on_focus);
     glfwSetCursorPosCallback(window, on_cursor);
-    glfwSetMouseButtonCallback(window, on_button);
-    glfwSetScrollCallback(window, on_cursor);
+    glfwSetScrollCallback(window, on_scroll);
+    glfwSetWindowContentScaleCallback(window, on_scale);
+}
+
+// Keys, typed characters and mouse buttons go through the window's own queue instead of the
+// backend's callbacks, which would hand them to ImGui at once (the backend of this ImGui calls an
+// earlier callback before its own, so chaining could not hold one back). Installed after the
+// backend's, replacing them.
+void install_input_queue(GLFWwindow* window) {
     glfwSetKeyCallback(window, on_key);
     glfwSetCharCallback(window, on_char);
-    glfwSetWindowContentScaleCallback(window, on_scale);
+    glfwSetMouseButtonCallback(window, on_button);
 }
 
 struct Icon {
@@ -185,6 +213,7 @@ struct WindowFit {
 // What the loop knows between frames.
 struct LoopState {
     int settle = SETTLE_FRAMES;
+    bool input_waiting = false;     // input events wait for the next frame
     bool animate = false;           // the last frame asked for smooth frames
     std::optional<ImVec4> ticking;  // the last frame's turning spinner
     WindowFit fit;
@@ -195,6 +224,7 @@ struct LoopState {
 
     // The time between the last frame and the next one; none while nothing is due.
     std::optional<double> interval() const {
+        if (input_waiting) return 0.0;
         if (settle > 0) return MIN_FRAME_SECONDS;
         if (animate) return ANIMATION_FRAME_SECONDS;
         if (ticking) return SPINNER_STEP_SECONDS;
@@ -277,7 +307,8 @@ void run_loop(GLFWwindow* window, App& app) {
             else
                 glfwPollEvents();
         } else {
-            if (!announced_idle && loop.drawn == window_size(window) && loop.fit.settled(loop.drawn)) {
+            if (!announced_idle && !app.waker->pending() && loop.drawn == window_size(window) &&
+                loop.fit.settled(loop.drawn)) {
                 // Tests and benchmarks wait for this line to know the window is up and laid out,
                 // and again after each change has settled.
                 logging::log(logging::Level::Debug, logging::GUI_TARGET, "Window drawn and idle");
@@ -300,15 +331,18 @@ void run_loop(GLFWwindow* window, App& app) {
         ImGui_ImplGlfw_NewFrame();
         const ImVec2 display = ImGui::GetIO().DisplaySize;
         loop.drawn = {static_cast<int>(display.x), static_cast<int>(display.y)};
-        key_taps.show(ImGui::GetIO());
+        // An event given to this frame is input as much as one that just came: the frames that
+        // follow let its effect settle.
+        if (input_queue.feed(ImGui::GetIO(), keyboard::settling())) loop.settle = SETTLE_FRAMES;
         ImGui::NewFrame();
         FrameContext frame;
         frame.window = window;
         app.ui(frame);
         ImGui::Render();
-        key_taps.put_back(ImGui::GetIO());
-        // A press still waiting for its frame (a second press of a key shown down in this one).
-        if (key_taps.waiting()) loop.settle = std::max(loop.settle, 2);
+        // Events still waiting for their frame are given one at once: a queue of typed-ahead
+        // keys drains in a few frames.
+        loop.input_waiting = input_queue.waiting();
+        if (loop.input_waiting) loop.settle = std::max(loop.settle, 1);
 
         std::optional<Size> fit;
         if (frame.fit_size)
@@ -399,6 +433,7 @@ void run_window(App app) {
     install_input_notes(handle);
     if (!ImGui_ImplGlfw_InitForOpenGL(handle, true)) throw toolkit_error("the window's input could not be set up");
     GlfwBackend glfw_backend;
+    install_input_queue(handle);
     keyboard::take_keys();
     if (!ImGui_ImplOpenGL3_Init(glsl_version)) throw toolkit_error("OpenGL could not be set up");
     OpenGlBackend gl_backend;

@@ -324,6 +324,32 @@ TEST_F(FormFixture, ATabRightAfterAKeyboardPickMovesOn) {
     EXPECT_EQ(focused_name(), "version.snapshots") << "a keyboard pick, then Tab";
 }
 
+// Tab in a combo box's open list closes it and moves on from the box, Shift-Tab back from it:
+// not to the first or last control of the window.
+TEST_F(FormFixture, TabFromAnOpenComboListMovesOnFromItsBox) {
+    struct Row {
+        const char* box;
+        bool shift;
+        const char* next;
+    };
+    for (const Row& row : {Row{"language", false, "mode.client"}, Row{"language", true, "install"},
+                           Row{"loader.type", false, "loader.version"}, Row{"loader.type", true, "version.historical"},
+                           Row{"loader.version", false, "loader.betas"}, Row{"loader.version", true, "loader.type"}}) {
+        SCOPED_TRACE(std::string(row.box) + (row.shift ? " shift+Tab" : " Tab"));
+        use_keyboard();
+        tab_to(row.box);
+        tap(ImGuiKey_Space);
+        draw();
+        ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) << "the list opened";
+        ASSERT_NE(focused_name(), row.box) << "the focus is in the list";
+        tap(ImGuiKey_Tab, row.shift);
+        EXPECT_EQ(focused_name(), row.next);
+        EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) << "the list closed";
+        tap(ImGuiKey_Tab, !row.shift);
+        EXPECT_EQ(focused_name(), row.box) << "and the way back";
+    }
+}
+
 TEST_F(FormFixture, KeysAloneChooseModeVersionLoaderAndLocation) {
     use_keyboard();
     tab_to("mode.server");

@@ -198,10 +198,8 @@ TEST_F(WindowInstall, KeysAloneInstallTheClientAndGoBack) {
         for (int i = 1; i < count; ++i) keys += " Tab";
         return keys;
     };
-    // The version field takes typed text only from the frame after the one that gave it the
-    // focus, and the list that the first character opens takes a few frames: the window
-    // settles (idle) before each part of the typing. Typed while the list opens, characters
-    // can be lost under load (seen as "9" for "1.9").
+    // The version is typed as soon as Tab has reached its field: the window gives the field each
+    // character once it takes typed text, and the list that the first one opens once it is open.
     auto w = test_support::drive_window("client-keys", env(), cwd.path(),
                                         {"expect:focus=",
                                          "key:Tab",
@@ -211,13 +209,9 @@ TEST_F(WindowInstall, KeysAloneInstallTheClientAndGoBack) {
                                          "shot:1-first-row",
                                          tabs(3),
                                          "expect:focus=version.field",
-                                         "idle",
-                                         "type:1",
-                                         "expect:version=1",
-                                         "expect:dropdown=true",
-                                         "idle",
-                                         "type:.9",
+                                         "type:1.9",
                                          "expect:version=1.9",
+                                         "expect:dropdown=true",
                                          "key:Down",
                                          "expect:focus=version.entry:1.9.4",
                                          "shot:2-list",
@@ -311,6 +305,79 @@ TEST_F(WindowInstall, EnterPressesAndTheFocusStaysThroughEscapePopupsAndBack) {
     EXPECT_TRUE(in_order(w.log, {"] 100% - " + t("client.info.done"), "] Displaying dialog: " + succeeded + ": "}));
     EXPECT_TRUE(opener.recorded_calls().empty());  // No opens nothing
 }
+
+// Keys typed ahead of a window that is a frame or more behind, here one stopped while they are
+// typed, give what the same keys give typed one at a time into an idle window.
+struct TypeAheadRow {
+    const char* name;
+    std::vector<std::string> while_stopped;  // steps between stop and resume
+    std::vector<std::string> after;          // steps after resume, before the result is read
+    std::string version, language, focus;
+};
+
+void PrintTo(const TypeAheadRow& row, std::ostream* out) { *out << row.name; }
+
+struct WindowTypeAhead : WindowInstall, ::testing::WithParamInterface<TypeAheadRow> {};
+
+TEST_P(WindowTypeAhead, KeysGiveWhatTheyGiveOneAtATime) {
+    const TypeAheadRow& row = GetParam();
+    write_file(home / ".minecraft" / "launcher_profiles.json", R"({"profiles":{}})");
+    std::vector<std::string> steps =
+        std::vector<std::string>{"expect:focus=", "stop"} + row.while_stopped + std::vector<std::string>{"resume"} +
+        row.after +
+        std::vector<std::string>{"expect:version=" + row.version, "expect:language=" + row.language,
+                                 "expect:focus=" + row.focus, "idle", "shot:result"};
+    auto w = test_support::drive_window(std::string("type-ahead-") + row.name, env(), cwd.path(), steps);
+    ASSERT_EQ(w.status, 0) << w.driver.err << "\n" << w.log;
+    // Nothing moved on after the expected state was reached.
+    net::Json last;
+    for (const auto& line : test_support::log_lines(w.log))
+        if (const auto at = line.find("] State "); at != std::string::npos)
+            last = net::Json::parse(line.substr(at + 8));
+    EXPECT_EQ(last["version"], row.version);
+    EXPECT_EQ(last["language"], row.language);
+    EXPECT_EQ(last["focus"], row.focus);
+    EXPECT_EQ(last["popups"], 0);
+}
+
+const std::string TABS_TO_VERSION = "Tab Tab Tab Tab Tab";  // language, three modes, the version field
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowKeys, WindowTypeAhead,
+    ::testing::Values(TypeAheadRow{"TabThenAVersion",
+                                   {"ahead:" + TABS_TO_VERSION + " 1 period 8 period 9"},
+                                   {},
+                                   "1.8.9",
+                                   "en-US",
+                                   "version.field"},
+                      TypeAheadRow{
+                          "SpaceDownReturnOnAComboBox", {"ahead:Tab space Down Return"}, {}, "", "de", "language"},
+                      TypeAheadRow{"AFilterThenDownReturnInTheVersionList",
+                                   {"ahead:" + TABS_TO_VERSION + " 1 period 8 Down Return"},
+                                   {},
+                                   "1.8.9",
+                                   "en-US",
+                                   "version.field"},
+                      TypeAheadRow{"TabTabShiftTab", {"ahead:Tab Tab shift+Tab"}, {}, "", "en-US", "language"},
+                      TypeAheadRow{"ReturnOnInstallWithoutAVersionThenOnItsPopup",
+                                   {"ahead:shift+Tab Return Return"},
+                                   {},
+                                   "",
+                                   "en-US",
+                                   "install"},
+                      TypeAheadRow{"BackSpaceHeldInAField",
+                                   {"ahead:" + TABS_TO_VERSION + " 1 period 9", "down:BackSpace"},
+                                   {"expect:version=", "up:BackSpace"},
+                                   "",
+                                   "en-US",
+                                   "version.field"},
+                      TypeAheadRow{"DownHeldInAList",
+                                   {"ahead:" + TABS_TO_VERSION + " 1 period", "down:Down"},
+                                   {"expect:focus=version.entry:1.8.9", "up:Down"},
+                                   "1.",
+                                   "en-US",
+                                   "version.entry:1.8.9"}),
+    [](const ::testing::TestParamInfo<TypeAheadRow>& row) { return std::string(row.param.name); });
 
 // The log reads by keyboard: its scroll area follows the text cursor, so End on the first line
 // shows that line's end (the installation's target) and Home its start again.
