@@ -827,7 +827,8 @@ TEST_F(ServerInstall, ASecondInstallIntoOneFolderWaitsThenFailsNamingIt) {
         fmt::format("could not lock {}: another installation has held it for more than 0.1 seconds",
                     fs::canonical(location).string());
     const ProgressUpdate waiting{
-        0.1F, fmt::format("Waiting for another installation into {} to finish...", fs::canonical(location).string())};
+        0.1F, fmt::format("Waiting for another installation into {} to finish...", fs::canonical(location).string()),
+        true};
 
     auto task = start(LoaderType::Fabric, location, true, false);
     try {
