@@ -135,8 +135,8 @@ std::error_code create_directories_owned(const std::filesystem::path& dir) {
     for (;;) {
         struct stat info {};
         if (::stat(at.c_str(), &info) == 0) {
-            if (!S_ISDIR(info.st_mode)) return std::make_error_code(missing.empty() ? std::errc::file_exists
-                                                                                     : std::errc::not_a_directory);
+            if (!S_ISDIR(info.st_mode))
+                return std::make_error_code(missing.empty() ? std::errc::file_exists : std::errc::not_a_directory);
             break;
         }
         if (errno != ENOENT) return last_error();
@@ -318,9 +318,8 @@ std::pair<std::filesystem::path, Descriptor> create_locked_beside(const std::fil
         }
         // A file system without locks does not stop the write.
         if (try_lock(file) != LockResult::Held && still_named(file, path)) {
-            give_to_folder_owner(file, Descriptor(::open(directory_of(target).c_str(),
-                                                         O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-                                 path);
+            give_to_folder_owner(
+                file, Descriptor(::open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), path);
             return {std::move(path), std::move(file)};
         }
         if (attempt >= 16)
@@ -486,9 +485,10 @@ std::filesystem::path replace_by_setting_aside(const std::filesystem::path& temp
     if (const std::error_code error = rename_onto_absent(temporary, target)) {
         const std::error_code back = rename_onto_absent(aside, target);
         if (back && ::lstat(aside.c_str(), &there) == 0)
-            throw errors::InstallerError(fmt::format("failed to replace {}: {}; the old folder could not be put back "
-                                                     "({}) and is now {}",
-                                                     target.string(), error.message(), back.message(), aside.string()));
+            throw errors::InstallerError(
+                fmt::format("failed to replace {}: {}; the old folder could not be put back "
+                            "({}) and is now {}",
+                            target.string(), error.message(), back.message(), aside.string()));
         throw errors::io_error("failed to replace", target, error);
     }
     return aside;
@@ -520,11 +520,12 @@ void restore_set_aside(const std::filesystem::path& target) {
     }
     if (errno != ENOENT) throw errors::io_error("failed to inspect", target, last_error());
     if (const std::error_code error = rename_onto_absent(aside, target))
-        throw errors::InstallerError(fmt::format("failed to put back {} from {}, where an installation that was "
-                                                 "stopped left it: {}",
-                                                 target.string(), aside.string(), error.message()));
-    logging::info(LOG_TARGET, "Put {} back from {}, where an installation that was stopped left it",
-                  target.string(), aside.string());
+        throw errors::InstallerError(
+            fmt::format("failed to put back {} from {}, where an installation that was "
+                        "stopped left it: {}",
+                        target.string(), aside.string(), error.message()));
+    logging::info(LOG_TARGET, "Put {} back from {}, where an installation that was stopped left it", target.string(),
+                  aside.string());
 }
 
 void replace_directory_with(TemporaryDirectory temporary, const std::filesystem::path& target) {

@@ -1,8 +1,8 @@
 #include "actions/actions.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <atomic>

@@ -434,7 +434,8 @@ void install(ProgressSender sender, InstallRequest request, Options options) {
     new_vanilla = files::create_temporary_directory_beside(vanilla_dir);
     new_loader = files::create_temporary_directory_beside(loader_dir);
     if (request.include_zelk)
-        write_new_file(*new_loader, "zelk.jar", std::string_view(reinterpret_cast<const char*>(zelk.data()), zelk.size()),
+        write_new_file(*new_loader, "zelk.jar",
+                       std::string_view(reinterpret_cast<const char*>(zelk.data()), zelk.size()),
                        loader_dir / "zelk.jar");
     write_new_file(*new_vanilla, vanilla_name + ".json", vanilla_json, vanilla_dir / (vanilla_name + ".json"));
     write_new_file(*new_loader, loader_id + ".json", loader_text, loader_dir / (loader_id + ".json"));
