@@ -131,7 +131,7 @@ namespace {
 std::error_code create_directories_owned(const std::filesystem::path& dir) {
     std::vector<std::filesystem::path> missing;
     std::filesystem::path at = dir.lexically_normal();
-    if (at.has_filename() == false && at.has_parent_path()) at = at.parent_path();  // a trailing "/"
+    if (!at.has_filename() && at.has_parent_path()) at = at.parent_path();  // a trailing "/"
     for (;;) {
         struct stat info {};
         if (::stat(at.c_str(), &info) == 0) {
@@ -318,8 +318,9 @@ std::pair<std::filesystem::path, Descriptor> create_locked_beside(const std::fil
         }
         // A file system without locks does not stop the write.
         if (try_lock(file) != LockResult::Held && still_named(file, path)) {
-            give_to_folder_owner(
-                file, Descriptor(::open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), path);
+            if (runs_as_root())
+                give_to_folder_owner(
+                    file, Descriptor(::open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), path);
             return {std::move(path), std::move(file)};
         }
         if (attempt >= 16)
@@ -512,7 +513,7 @@ std::string set_aside_name(std::string_view target_name, std::size_t name_max) {
 void restore_set_aside(const std::filesystem::path& target) {
     const std::filesystem::path aside = set_aside_path(target);
     struct stat info {};
-    if (::lstat(aside.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+    if (::lstat(aside.c_str(), &info) != 0) return;
     if (::lstat(target.c_str(), &info) == 0) {
         // The new folder went in and the run ended before the old one was removed.
         remove_folder(aside);

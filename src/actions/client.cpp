@@ -388,10 +388,6 @@ void install(ProgressSender sender, InstallRequest request, Options options) {
         check_profiles(*profiles_path, name, loader_id);
     }
 
-    // One install at a time changes these version folders: the lock of the versions folder is
-    // held for the rest of the install, whether or not a profile is written. The profiles file's
-    // own lock comes second, always in that order; when the profiles file lives in the versions
-    // folder itself, the one lock held already guards it.
     // A flag that stops the replacement is found before anything is made there.
     if (exists_no_throw(versions_dir)) {
         check_folder_flag(versions_dir, "write");
@@ -399,6 +395,11 @@ void install(ProgressSender sender, InstallRequest request, Options options) {
     } else {
         check_folder_flag(request.location, "write");
     }
+
+    // One install at a time changes these version folders: the lock of the versions folder is
+    // held for the rest of the install, whether or not a profile is written. The profiles file's
+    // own lock comes second, always in that order; when the profiles file lives in the versions
+    // folder itself, the one lock held already guards it.
     files::create_directories(versions_dir);
     const files::Descriptor versions_lock = lock_folder(sender, 0.6F, versions_dir);
     // What a replacement stopped half-way left is put right before anything else changes.
