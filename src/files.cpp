@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "errors.hpp"
 #include "logging.hpp"
@@ -24,6 +26,25 @@ constexpr std::string_view LOG_TARGET = "valdrun_installer::files";
 }  // namespace
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
+
+bool runs_as_root() { return ::geteuid() == 0; }
+
+void give_to_folder_owner(const Descriptor& made, const Descriptor& parent, const std::filesystem::path& shown) {
+    if (!runs_as_root() || !made || !parent) return;
+    struct stat folder {};
+    // A folder of root's gives nothing away: what root makes there stays root's.
+    if (::fstat(parent.get(), &folder) != 0 || folder.st_uid == 0) return;
+    if (::fchown(made.get(), folder.st_uid, folder.st_gid) != 0)
+        logging::debug(LOG_TARGET, "Leaving the owner of {} as it is: {}", shown.string(), last_error().message());
+}
+
+void keep_owner(const Descriptor& file, const struct stat& old, const std::filesystem::path& shown) {
+    if (!runs_as_root() || !file) return;
+    struct stat now {};
+    if (::fstat(file.get(), &now) == 0 && now.st_uid == old.st_uid && now.st_gid == old.st_gid) return;
+    if (::fchown(file.get(), old.st_uid, old.st_gid) != 0)
+        logging::debug(LOG_TARGET, "Leaving the owner of {} as it is: {}", shown.string(), last_error().message());
+}
 
 Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
     if (this != &other) {
@@ -102,9 +123,56 @@ std::string read_regular_file(const std::filesystem::path& path) {
     }
 }
 
+namespace {
+
+// Creates the missing folders of `dir` one by one from the deepest that exists, each made with
+// mkdirat in its parent's open descriptor and opened right after without following a link, so
+// that the owner of the parent is given to what stands at the new name. Returns the error.
+std::error_code create_directories_owned(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> missing;
+    std::filesystem::path at = dir.lexically_normal();
+    if (!at.has_filename() && at.has_parent_path()) at = at.parent_path();  // a trailing "/"
+    for (;;) {
+        struct stat info {};
+        if (::stat(at.c_str(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode))
+                return std::make_error_code(missing.empty() ? std::errc::file_exists : std::errc::not_a_directory);
+            break;
+        }
+        if (errno != ENOENT) return last_error();
+        missing.push_back(at);
+        if (!at.has_relative_path() || at.parent_path() == at) break;
+        at = at.parent_path();
+        if (at.empty()) {
+            at = ".";
+            break;
+        }
+    }
+    Descriptor parent(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) return last_error();
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        const std::string name = it->filename().string();
+        bool made = true;
+        if (::mkdirat(parent.get(), name.c_str(), 0777) != 0) {
+            if (errno != EEXIST) return last_error();
+            made = false;  // another writer made it first
+        }
+        Descriptor child(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!child) return last_error();
+        if (made) give_to_folder_owner(child, parent, *it);
+        parent = std::move(child);
+    }
+    return {};
+}
+
+}  // namespace
+
 void create_directories(const std::filesystem::path& dir) {
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    if (runs_as_root())
+        ec = create_directories_owned(dir);
+    else
+        std::filesystem::create_directories(dir, ec);
     if (!ec) return;
     // A link that leads nowhere reads as "File exists": say what stands in the way.
     for (std::filesystem::path at = dir; !at.empty() && at != at.root_path(); at = at.parent_path()) {
@@ -210,6 +278,27 @@ std::uint64_t next_random() {
     return random();
 }
 
+// True when the file system refuses a rename flag it does not know (FUSE answers EINVAL, the NFS
+// client refuses every flag; some answer ENOSYS or EOPNOTSUPP): plain renames still work there.
+bool flags_refused(const std::error_code& error) {
+    return error == std::errc::invalid_argument || error == std::errc::function_not_supported ||
+           error == std::errc::operation_not_supported;
+}
+
+// Renames `from` to `to`, where nothing may stand. Where the file system refuses
+// RENAME_NOREPLACE, a plain rename goes onto `to` only once it was just seen absent (a plain
+// rename of a folder cannot take the place of one that holds anything). Returns the error.
+std::error_code rename_onto_absent(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    const std::error_code error = last_error();
+    if (!flags_refused(error)) return error;
+    struct stat there {};
+    if (::lstat(to.c_str(), &there) == 0) return std::make_error_code(std::errc::file_exists);
+    if (errno != ENOENT) return last_error();
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+    return {};
+}
+
 // Creates a temporary beside `target` with `make` (which returns the new descriptor, or an
 // empty one with errno set) and locks it; another writer's clean-up may take the new name for a
 // leftover before it is locked, and then a new name is tried.
@@ -228,7 +317,12 @@ std::pair<std::filesystem::path, Descriptor> create_locked_beside(const std::fil
             continue;
         }
         // A file system without locks does not stop the write.
-        if (try_lock(file) != LockResult::Held && still_named(file, path)) return {std::move(path), std::move(file)};
+        if (try_lock(file) != LockResult::Held && still_named(file, path)) {
+            if (runs_as_root())
+                give_to_folder_owner(
+                    file, Descriptor(::open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), path);
+            return {std::move(path), std::move(file)};
+        }
         if (attempt >= 16)
             throw errors::io_error("failed to create", target,
                                    std::make_error_code(std::errc::device_or_resource_busy));
@@ -317,6 +411,9 @@ namespace {
 // (EINVAL) has nothing to flush.
 void sync_directory(const std::filesystem::path& dir) {
     Descriptor handle(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // A folder that may be written but not read (mode 0333) cannot be opened to flush it: the
+    // rename stands, as on a file system that flushes nothing.
+    if (!handle && errno == EACCES) return;
     if (!handle) throw errors::io_error("failed to open", dir, last_error());
     if (::fsync(handle.get()) != 0 && errno != EINVAL) throw errors::io_error("failed to sync", dir, last_error());
 }
@@ -330,8 +427,10 @@ void replace_with(Temporary temporary, const std::filesystem::path& target) {
         return errors::io_error(what, target, code);
     };
     struct stat old {};
-    if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
-        ::fchmod(temporary.file.get(), old.st_mode & 07777) != 0)
+    const bool replaces = ::lstat(target.c_str(), &old) == 0;
+    // The owner first: a change of owner clears the set-ID bits that the mode then gives back.
+    if (replaces) keep_owner(temporary.file, old, target);
+    if (replaces && S_ISREG(old.st_mode) && ::fchmod(temporary.file.get(), old.st_mode & 07777) != 0)
         throw fail("failed to set permissions of", last_error());
     if (::fsync(temporary.file.get()) != 0) throw fail("failed to write", last_error());
     // The rename takes the place of whatever is there, a link included; the lock is held until
@@ -354,42 +453,122 @@ void replace_atomically(const std::filesystem::path& target, std::string_view by
     replace_with(std::move(temporary), target);
 }
 
+namespace {
+
+// Removes `path` and what it holds; what cannot be removed stays as a leftover (a debug line).
+void remove_folder(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (ec) logging::debug(LOG_TARGET, "Leaving the leftover {}: {}", path.string(), ec.message());
+}
+
+std::filesystem::path set_aside_path(const std::filesystem::path& target) {
+    return target.parent_path() / set_aside_name(target.filename().string(), name_max(directory_of(target)));
+}
+
+// The replacement where the file system has no exchange: the old folder steps aside under its
+// set-aside name, the new one goes in, the old one goes. Each step is a rename onto a name just
+// seen absent; a kill between the steps leaves the old folder whole under a name that
+// `restore_set_aside` knows. Returns where the old folder is now, empty when there was none.
+std::filesystem::path replace_by_setting_aside(const std::filesystem::path& temporary,
+                                               const std::filesystem::path& target) {
+    restore_set_aside(target);
+    const std::filesystem::path aside = set_aside_path(target);
+    struct stat there {};
+    if (::lstat(target.c_str(), &there) != 0) {
+        if (errno != ENOENT) throw errors::io_error("failed to replace", target, last_error());
+        if (const std::error_code error = rename_onto_absent(temporary, target))
+            throw errors::io_error("failed to replace", target, error);
+        return {};
+    }
+    if (const std::error_code error = rename_onto_absent(target, aside))
+        throw errors::io_error("failed to replace", target, error);
+    if (const std::error_code error = rename_onto_absent(temporary, target)) {
+        const std::error_code back = rename_onto_absent(aside, target);
+        if (back && ::lstat(aside.c_str(), &there) == 0)
+            throw errors::InstallerError(
+                fmt::format("failed to replace {}: {}; the old folder could not be put back "
+                            "({}) and is now {}",
+                            target.string(), error.message(), back.message(), aside.string()));
+        throw errors::io_error("failed to replace", target, error);
+    }
+    return aside;
+}
+
+}  // namespace
+
+std::string set_aside_name(std::string_view target_name, std::size_t name_max) {
+    constexpr std::string_view SUFFIX = ".set-aside";
+    if (1 + target_name.size() + SUFFIX.size() <= name_max) return fmt::format(".{}{}", target_name, SUFFIX);
+    // Too long: a cut name, told apart from other cut names by a hash of the whole one (FNV-1a).
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (unsigned char c : target_name) hash = (hash ^ c) * 0x100000001b3ULL;
+    const std::size_t extra = 1 + 1 + 16 + SUFFIX.size();
+    std::size_t keep = name_max > extra ? std::min(name_max - extra, target_name.size()) : 0;
+    while (keep > 0 && keep < target_name.size() && (static_cast<unsigned char>(target_name[keep]) & 0xC0) == 0x80)
+        --keep;
+    return fmt::format(".{}.{:016x}{}", target_name.substr(0, keep), hash, SUFFIX);
+}
+
+void restore_set_aside(const std::filesystem::path& target) {
+    const std::filesystem::path aside = set_aside_path(target);
+    struct stat info {};
+    if (::lstat(aside.c_str(), &info) != 0) return;
+    if (::lstat(target.c_str(), &info) == 0) {
+        // The new folder went in and the run ended before the old one was removed.
+        remove_folder(aside);
+        return;
+    }
+    if (errno != ENOENT) throw errors::io_error("failed to inspect", target, last_error());
+    if (const std::error_code error = rename_onto_absent(aside, target))
+        throw errors::InstallerError(
+            fmt::format("failed to put back {} from {}, where an installation that was "
+                        "stopped left it: {}",
+                        target.string(), aside.string(), error.message()));
+    logging::info(LOG_TARGET, "Put {} back from {}, where an installation that was stopped left it", target.string(),
+                  aside.string());
+}
+
 void replace_directory_with(TemporaryDirectory temporary, const std::filesystem::path& target) {
-    auto fail = [&](std::string_view what, std::error_code code) {
-        discard_temporary_directory(temporary.path);
-        return errors::io_error(what, target, code);
-    };
-    if (::fsync(temporary.dir.get()) != 0 && errno != EINVAL) throw fail("failed to write", last_error());
-    std::filesystem::path old;
+    // Every way out but success takes the new folder away.
+    bool placed = false;
+    struct Discard {
+        const std::filesystem::path& path;
+        const bool& placed;
+        ~Discard() {
+            if (!placed) discard_temporary_directory(path);
+        }
+    } discard{temporary.path, placed};
+    if (::fsync(temporary.dir.get()) != 0 && errno != EINVAL)
+        throw errors::io_error("failed to write", target, last_error());
+    struct stat old {};
+    if (::lstat(target.c_str(), &old) == 0) keep_owner(temporary.dir, old, target);
+    std::filesystem::path old_at;  // where the old folder is once the new one is in place
     if (::renameat2(AT_FDCWD, temporary.path.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-        old = temporary.path;  // the old folder now has the temporary's name
+        old_at = temporary.path;
     } else {
         const std::error_code exchange = last_error();
         if (exchange == std::errc::no_such_file_or_directory) {
             // Nothing to exchange with: the new folder simply goes in.
-            if (::renameat2(AT_FDCWD, temporary.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
-                throw fail("failed to replace", last_error());
-        } else if (exchange == std::errc::invalid_argument || exchange == std::errc::function_not_supported ||
-                   exchange == std::errc::operation_not_supported) {
-            // No exchange here: the old one steps aside under a temporary name of its own, held
-            // locked so that no clean-up takes it, and comes back when the new one cannot go in.
-            old = target.parent_path() /
-                  temporary_name(target.filename().string(), name_max(directory_of(target)), next_random());
-            const Descriptor held = open_candidate(target);
-            if (held) (void)try_lock(held);
-            if (::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, old.c_str(), RENAME_NOREPLACE) != 0)
-                throw fail("failed to replace", last_error());
-            if (::renameat2(AT_FDCWD, temporary.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-                const std::error_code error = last_error();
-                ::rename(old.c_str(), target.c_str());
-                throw fail("failed to replace", error);
-            }
+            if (const std::error_code error = rename_onto_absent(temporary.path, target))
+                throw errors::io_error("failed to replace", target, error);
+        } else if (flags_refused(exchange)) {
+            old_at = replace_by_setting_aside(temporary.path, target);
+        } else if (exchange == std::errc::cross_device_link) {
+            // An overlay whose old folder lies in a lower layer can neither exchange nor rename
+            // it; it can only remove it. The name is empty until the new folder goes in.
+            std::error_code removal;
+            std::filesystem::remove_all(target, removal);
+            if (removal) throw errors::io_error("failed to remove", target, removal);
+            if (const std::error_code error = rename_onto_absent(temporary.path, target))
+                throw errors::io_error("failed to replace", target, error);
         } else {
-            throw fail("failed to replace", exchange);
+            throw errors::io_error("failed to replace", target, exchange);
         }
     }
+    placed = true;
     temporary.dir = Descriptor();
-    if (!old.empty()) discard_temporary_directory(old);
+    if (!old_at.empty()) remove_folder(old_at);
     sync_directory(target.parent_path());
 }
 
@@ -400,7 +579,12 @@ Descriptor lock_directory(const std::filesystem::path& dir, std::chrono::millise
         return Descriptor();
     };
     Descriptor handle(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!handle) throw errors::io_error("failed to open", dir, last_error());
+    if (!handle) {
+        // A folder that may be written but not read (mode 0333) cannot hold a lock, like a file
+        // system that refuses them.
+        if (errno == EACCES) return without_lock(last_error());
+        throw errors::io_error("failed to open", dir, last_error());
+    }
     const auto deadline = std::chrono::steady_clock::now() + wait;
     bool said = false;
     for (;;) {

@@ -1,6 +1,7 @@
 #pragma once
 // The one home of file writing: descriptors, whole writes and the atomic replacement of a
 // file. Every failure throws `errors::InstallerError` with the I/O error's display text.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -16,6 +17,9 @@ namespace files {
 
 /// The error of the last failed system call (errno) as an error code.
 std::error_code last_error();
+
+/// True when the process runs as root: only then do files and folders change owner.
+bool runs_as_root();
 
 /// An owned file descriptor, closed when released; a failing close is not reported there
 /// (use `close` where it matters).
@@ -42,6 +46,16 @@ private:
     int fd_ = -1;
 };
 
+/// When the process runs as root: gives `made`, a file or folder this run has just created
+/// where nothing stood, the owner and group of the folder open as `parent` (its `fstat`), unless
+/// root owns that folder. Nothing otherwise, or when either descriptor is empty. A file system
+/// that refuses (vfat, NFS with root squashing) only makes a debug line; `shown` names `made`.
+void give_to_folder_owner(const Descriptor& made, const Descriptor& parent, const std::filesystem::path& shown);
+
+/// When the process runs as root: gives the file or folder open as `file` the owner and group
+/// of `old` (the status of what it replaces). A refusal only makes a debug line.
+void keep_owner(const Descriptor& file, const struct stat& old, const std::filesystem::path& shown);
+
 /// Opens `path` with `flags` (O_CLOEXEC added) and `mode`; throws "failed to <what> <path>: ...".
 Descriptor open(const std::filesystem::path& path, int flags, mode_t mode, std::string_view what);
 
@@ -59,8 +73,9 @@ Descriptor open_regular_file(const std::filesystem::path& path);
 /// of opening or "failed to read <path>: ...".
 std::string read_regular_file(const std::filesystem::path& path);
 
-/// Creates `dir` with its missing parents. Throws the I/O error; a symbolic link that leads
-/// nowhere where a directory should be is named as such.
+/// Creates `dir` with its missing parents. Under root each new folder gets the owner of the
+/// folder it is made in (`give_to_folder_owner`). Throws the I/O error; a symbolic link that
+/// leads nowhere where a directory should be is named as such.
 void create_directories(const std::filesystem::path& dir);
 
 /// Creates the missing directories above `path` (`create_directories`). Throws the I/O error.
@@ -94,7 +109,8 @@ void remove_stale_temporaries(const std::filesystem::path& target);
 /// Removes the stale temporaries of `target` (`remove_stale_temporaries`), then creates
 /// `temporary_name` in the directory of `target` (beside a link's own name, never beside where
 /// it leads) with `mode` less the process's file-creation mask, and locks it. A file system
-/// without locks does not stop the write. Throws "failed to create <target>: ...".
+/// without locks does not stop the write. Under root it takes the owner of its folder
+/// (`give_to_folder_owner`). Throws "failed to create <target>: ...".
 Temporary create_temporary_beside(const std::filesystem::path& target, mode_t mode = 0666);
 
 /// A new empty folder beside its target, named like a temporary file and held under an
@@ -109,13 +125,31 @@ struct TemporaryDirectory {
 /// <target>: ...".
 TemporaryDirectory create_temporary_directory_beside(const std::filesystem::path& target);
 
+/// The name under which `replace_directory_with` sets aside the old folder `target_name` where
+/// the file system cannot exchange two folders: ".<name>.set-aside", or where that would not
+/// fit in `name_max` bytes, the name cut at a UTF-8 boundary, "." and 16 hex digits of a hash of
+/// the whole name, then ".set-aside". The clean-up of temporaries never takes such a name.
+std::string set_aside_name(std::string_view target_name, std::size_t name_max);
+
+/// Finishes what a replacement of `target` that was stopped left: a set-aside folder whose
+/// target is missing is renamed back to `target` (never removed); one whose target exists is
+/// the old folder of a replacement that completed, and goes. Throws, naming both, when the
+/// folder cannot be put back.
+void restore_set_aside(const std::filesystem::path& target);
+
 /// Puts the complete folder `temporary` in place of `target` (whatever is there: a folder, a
-/// file or a link) and removes the old one. The two are exchanged in one step where the file
-/// system can (renameat2 RENAME_EXCHANGE); elsewhere the old one is renamed aside first and
-/// renamed back when the new one cannot go in. Each name holds a whole folder at every moment.
-/// An old folder that cannot be removed afterwards stays as a leftover (a debug log line).
-/// On failure `temporary` is removed and `target` is as it was; throws the I/O error, which
-/// names `target`.
+/// file or a link) and removes the old one. Under root the new folder takes the owner and
+/// group of the old one. The two are exchanged in one step where the file system can
+/// (renameat2 RENAME_EXCHANGE). Where it refuses rename flags (EINVAL, ENOSYS, EOPNOTSUPP:
+/// FUSE, the NFS client), the old one is renamed to its `set_aside_name`, the new one renamed
+/// in, each by a rename onto a name just seen absent, and on failure the old one is put back
+/// (an error names where it is when it cannot be); a stopped run leaves it for
+/// `restore_set_aside`. Either way each name holds a whole folder at every moment, without a
+/// lock too. The one exception: where the exchange gives EXDEV (an overlay whose old folder lies
+/// in a lower layer, which can be removed but not renamed), the old folder is removed and the
+/// new one renamed in, and `target` is missing in between. An old folder that cannot be removed
+/// afterwards stays as a leftover (a debug log line). On failure `temporary` is removed; throws
+/// the I/O error, which names `target`.
 void replace_directory_with(TemporaryDirectory temporary, const std::filesystem::path& target);
 
 /// Removes the temporary folder `path` and what it holds, without reporting a failure (what
@@ -123,8 +157,9 @@ void replace_directory_with(TemporaryDirectory temporary, const std::filesystem:
 void discard_temporary_directory(const std::filesystem::path& path);
 
 /// Puts the complete file `temporary` in place of `target`: flushes it to disk, gives it the
-/// permission bits of an existing regular file at `target`, renames it over `target` and
-/// flushes the directory. A symbolic link at `target` is replaced, never written through.
+/// permission bits of an existing regular file at `target` (under root, first the owner and
+/// group of what is there), renames it over `target` and flushes the directory (where the
+/// directory can be opened). A symbolic link at `target` is replaced, never written through.
 /// On failure `temporary` is removed and an old file at `target` stays whole; throws the
 /// I/O error, which names `target`.
 void replace_with(Temporary temporary, const std::filesystem::path& target);
@@ -147,8 +182,9 @@ std::filesystem::path followed(const std::filesystem::path& path);
 /// Takes an exclusive advisory lock (flock) on the directory `dir`, trying again until `wait`
 /// has passed; the lock lasts while the returned descriptor stays open. `on_wait` (when given)
 /// is called once, when another holder makes this one wait. Returns an empty descriptor, and
-/// logs a warning, when the file system refuses such locks (the caller goes on without one).
-/// Throws "failed to open <dir>: ..." when the directory cannot be opened, and "could not lock
+/// logs a warning, when the file system refuses such locks or the directory may not be opened
+/// (EACCES: a folder that can be written but not read); the caller goes on without one.
+/// Throws "failed to open <dir>: ..." when the directory cannot be opened otherwise, and "could not lock
 /// <dir>: ..." when the wait runs out.
 Descriptor lock_directory(const std::filesystem::path& dir, std::chrono::milliseconds wait,
                           const std::function<void()>& on_wait = {});

@@ -207,6 +207,37 @@ TEST(Files, AFolderIsReplacedWholeAndOnlyItsLeftoversGo) {
     EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"1.8.9", "fresh"}));
 }
 
+// A folder set aside by a replacement that was stopped is never taken for a leftover: the next
+// run puts it back where its target is missing, and removes it only where its target came in.
+// Its name fits wherever the target's does, and long names cut alike still differ.
+TEST(Files, ASetAsideFolderIsPutBackAndNeverTakenForALeftover) {
+    EXPECT_EQ(files::set_aside_name("1.9.4-gen1", 255), ".1.9.4-gen1.set-aside");
+    const std::string a(250, 'a');
+    const std::string b = std::string(249, 'a') + "b";
+    EXPECT_EQ(files::set_aside_name(a, 255).size(), 255u);
+    EXPECT_NE(files::set_aside_name(a, 255), files::set_aside_name(b, 255));
+    // Never cut between the bytes of one character.
+    const std::string cut = files::set_aside_name(std::string(31, 'x') + "\xc3\xa9\xc3\xa9", 60);
+    EXPECT_LE(cut.size(), 60u);
+    EXPECT_TRUE(text::is_valid_utf8(cut)) << cut;
+
+    TempDir dir;
+    const fs::path target = dir / "1.8.9";
+    const fs::path aside = dir / ".1.8.9.set-aside";
+    write_file(aside / "old.json", "old");
+    files::remove_stale_temporaries(target);
+    EXPECT_EQ(read_file(aside / "old.json"), "old");
+
+    files::restore_set_aside(target);
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"1.8.9"});
+    EXPECT_EQ(read_file(target / "old.json"), "old");
+
+    write_file(aside / "older.json", "older");
+    files::restore_set_aside(target);
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"1.8.9"});
+    EXPECT_EQ(read_file(target / "old.json"), "old");
+}
+
 // Failures name the file the user asked for, never the hidden temporary; a link that leads
 // nowhere where a directory should be is said so.
 TEST(Files, FailuresNameTheUsersPathInPlainWords) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <atomic>
@@ -32,8 +33,8 @@ void set_lock_wait_for_tests(std::chrono::milliseconds wait) { lock_wait_ms.stor
 
 files::Descriptor lock_folder(const ProgressSender& sender, float fraction, const std::filesystem::path& dir) {
     return files::lock_directory(dir, lock_wait(), [&] {
-        sender.send(ProgressUpdate{fraction,
-                                   fmt::format("Waiting for another installation into {} to finish...", dir.string())});
+        sender.send(ProgressUpdate{
+            fraction, fmt::format("Waiting for another installation into {} to finish...", dir.string()), true});
     });
 }
 
@@ -47,7 +48,13 @@ errors::InstallerError catalogue_error(std::string_view key,
 
 void DirectoryWriter::do_write_file(std::string_view name, std::span<const std::uint8_t> bytes) {
     const auto target = base_ / std::filesystem::path(std::string(name));
-    files::write_all(files::open(target, O_WRONLY | O_CREAT | O_TRUNC, 0666, "create"), bytes, target);
+    struct stat before {};
+    const bool is_new = ::lstat(target.c_str(), &before) != 0;
+    const files::Descriptor file = files::open(target, O_WRONLY | O_CREAT | O_TRUNC, 0666, "create");
+    if (is_new)
+        files::give_to_folder_owner(
+            file, files::Descriptor(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), target);
+    files::write_all(file, bytes, target);
 }
 
 void DirectoryWriter::do_create_dir(std::string_view name) {

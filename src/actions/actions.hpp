@@ -28,6 +28,9 @@ namespace actions {
 struct ProgressUpdate {
     float fraction = 0.0F;
     std::string message;
+    /// A line the command line prints even where it shows no progress (no terminal): the wait
+    /// for another installation's lock.
+    bool always_shown = false;
 
     bool operator==(const ProgressUpdate&) const = default;
 };
@@ -65,7 +68,7 @@ std::chrono::milliseconds lock_wait();
 void set_lock_wait_for_tests(std::chrono::milliseconds wait);
 
 /// Takes the install lock of `dir` (`files::lock_directory`, waiting at most `lock_wait`),
-/// telling `sender` once (at `fraction`) when another install makes it wait. An empty
+/// telling `sender` once (at `fraction`, `always_shown`) when another install makes it wait. An empty
 /// descriptor where the file system has no such locks.
 files::Descriptor lock_folder(const ProgressSender& sender, float fraction, const std::filesystem::path& dir);
 
@@ -103,8 +106,9 @@ protected:
 };
 
 /// A writer into the directory `base`: files are created or truncated (parents must exist),
-/// directories get 0777 less the process's file-creation mask. Failures carry the I/O
-/// error's display text.
+/// directories get 0777 less the process's file-creation mask; under root, a new file or
+/// folder takes the owner of the folder it is made in (`files::give_to_folder_owner`).
+/// Failures carry the I/O error's display text.
 class DirectoryWriter final : public Writer {
 public:
     explicit DirectoryWriter(std::filesystem::path base) : base_(std::move(base)) {}

@@ -210,12 +210,23 @@ void check_profiles_writable(const std::filesystem::path& path) {
     if (!S_ISREG(info.st_mode))
         throw errors::InstallerError(fmt::format("failed to write {}: not a regular file", path.string()));
     const std::filesystem::path folder = real.parent_path();
-    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0) throw refuse(errno);
+    // The flag first: the access check of an immutable folder only says "Operation not permitted".
     const std::string_view flag =
         change_flag(files::Descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
     if (!flag.empty())
         throw errors::InstallerError(
             fmt::format("failed to write {}: its folder {} is {}", path.string(), folder.string(), flag));
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0) throw refuse(errno);
+}
+
+// Refuses, naming the flag, a folder that an immutable or append-only flag keeps from changing:
+// `what` ("write", "replace") is what the install would fail to do to it. A folder that is
+// missing or cannot be opened, or a file system that keeps no flags, passes.
+void check_folder_flag(const std::filesystem::path& folder, std::string_view what) {
+    const std::string_view flag =
+        change_flag(files::Descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+    if (!flag.empty())
+        throw errors::InstallerError(fmt::format("failed to {} {}: the folder is {}", what, folder.string(), flag));
 }
 
 // Points the profile `name` of `document` at `version_id`, adding the profile when missing.
@@ -277,10 +288,11 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
 
 // Writes `bytes` as the new file `name` of the folder `dir` being filled, flushed to disk;
 // failures name `shown`, where the file will be.
-void write_new_file(const std::filesystem::path& dir, const std::string& name, std::string_view bytes,
+void write_new_file(const files::TemporaryDirectory& dir, const std::string& name, std::string_view bytes,
                     const std::filesystem::path& shown) {
-    files::Descriptor file(::open((dir / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    files::Descriptor file(::openat(dir.dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!file) throw errors::io_error("failed to create", shown, files::last_error());
+    files::give_to_folder_owner(file, dir.dir, shown);
     files::write_all(file, bytes, shown);
     if (::fsync(file.get()) != 0) throw errors::io_error("failed to write", shown, files::last_error());
     file.close(shown);
@@ -376,12 +388,22 @@ void install(ProgressSender sender, InstallRequest request, Options options) {
         check_profiles(*profiles_path, name, loader_id);
     }
 
+    // A flag that stops the replacement is found before anything is made there.
+    if (exists_no_throw(versions_dir)) {
+        check_folder_flag(versions_dir, "write");
+        for (const auto* dir : {&vanilla_dir, &loader_dir}) check_folder_flag(*dir, "replace");
+    } else {
+        check_folder_flag(request.location, "write");
+    }
+
     // One install at a time changes these version folders: the lock of the versions folder is
     // held for the rest of the install, whether or not a profile is written. The profiles file's
     // own lock comes second, always in that order; when the profiles file lives in the versions
     // folder itself, the one lock held already guards it.
     files::create_directories(versions_dir);
     const files::Descriptor versions_lock = lock_folder(sender, 0.6F, versions_dir);
+    // What a replacement stopped half-way left is put right before anything else changes.
+    for (const auto* dir : {&vanilla_dir, &loader_dir}) files::restore_set_aside(*dir);
     files::Descriptor profiles_lock;
     if (profiles_path) {
         if (!same_folder(profiles_lock_folder(*profiles_path), versions_dir))
@@ -395,22 +417,31 @@ void install(ProgressSender sender, InstallRequest request, Options options) {
     sender.send(0.8F, i18n::translate("client.info.creating_files"));
     std::optional<files::TemporaryDirectory> new_vanilla;
     std::optional<files::TemporaryDirectory> new_loader;
-    try {
-        new_vanilla = files::create_temporary_directory_beside(vanilla_dir);
-        new_loader = files::create_temporary_directory_beside(loader_dir);
-        if (request.include_zelk)
-            write_new_file(new_loader->path, "zelk.jar",
-                           std::string_view(reinterpret_cast<const char*>(zelk.data()), zelk.size()),
-                           loader_dir / "zelk.jar");
-        write_new_file(new_vanilla->path, vanilla_name + ".json", vanilla_json, vanilla_dir / (vanilla_name + ".json"));
-        write_new_file(new_loader->path, loader_id + ".json", loader_text, loader_dir / (loader_id + ".json"));
-    } catch (...) {
-        for (const auto* made : {&new_vanilla, &new_loader})
-            if (*made) files::discard_temporary_directory((*made)->path);
-        throw;
-    }
-    files::replace_directory_with(std::move(*new_vanilla), vanilla_dir);
-    files::replace_directory_with(std::move(*new_loader), loader_dir);
+    // Whatever ends the install, no temporary folder of it stays; one handed to
+    // `replace_directory_with` is that call's own to remove.
+    struct Discard {
+        std::optional<files::TemporaryDirectory>& vanilla;
+        std::optional<files::TemporaryDirectory>& loader;
+        ~Discard() {
+            for (const auto* made : {&vanilla, &loader})
+                if (*made) files::discard_temporary_directory((*made)->path);
+        }
+    } discard{new_vanilla, new_loader};
+    auto hand_over = [](std::optional<files::TemporaryDirectory>& made) {
+        files::TemporaryDirectory taken = std::move(*made);
+        made.reset();
+        return taken;
+    };
+    new_vanilla = files::create_temporary_directory_beside(vanilla_dir);
+    new_loader = files::create_temporary_directory_beside(loader_dir);
+    if (request.include_zelk)
+        write_new_file(*new_loader, "zelk.jar",
+                       std::string_view(reinterpret_cast<const char*>(zelk.data()), zelk.size()),
+                       loader_dir / "zelk.jar");
+    write_new_file(*new_vanilla, vanilla_name + ".json", vanilla_json, vanilla_dir / (vanilla_name + ".json"));
+    write_new_file(*new_loader, loader_id + ".json", loader_text, loader_dir / (loader_id + ".json"));
+    files::replace_directory_with(hand_over(new_vanilla), vanilla_dir);
+    files::replace_directory_with(hand_over(new_loader), loader_dir);
 
     if (profiles_path) rewrite_profiles(*profiles_path, name, loader_id);
 

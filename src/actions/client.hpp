@@ -36,9 +36,12 @@ struct Options {
 /// errors). The whole install holds the lock of the "versions" folder (`lock_folder`), then,
 /// for a profile, the profiles file's lock. Every name is checked (also against the file
 /// system's length limit) and the profiles file is read and checked as `update_profiles` does
-/// before anything is written. Each version folder is written complete under a temporary name
-/// and then takes the old one's place (`files::replace_directory_with`), so a failed write
-/// leaves the old folders.
+/// before anything is written; so are the immutable and append-only flags of the game,
+/// "versions" and version folders, refused naming the flag. Under the lock, a version folder
+/// that a stopped install left set aside is put back first (`files::restore_set_aside`). Each
+/// version folder is written complete under a temporary name and then takes the old one's place
+/// (`files::replace_directory_with`), so a failed write leaves the old folders; no temporary
+/// folder outlives a failure.
 void install(ProgressSender sender, InstallRequest request, Options options);
 
 /// Adds or updates the profile "Valdrun Gen<N> <loader> <game version>" in the profiles file

@@ -1,5 +1,6 @@
 #include "actions/prism_pack.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -137,6 +138,10 @@ public:
             throw errors::InstallerError::from(e);
         }
         instance_dir_ = path;
+        // Opened right after it was made, never through a link, to give it its folder's owner.
+        files::give_to_folder_owner(
+            files::Descriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
+            files::Descriptor(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), path);
         writer_ = std::make_unique<DirectoryWriter>(path);
         return true;
     }

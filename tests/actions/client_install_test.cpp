@@ -369,7 +369,7 @@ TEST_F(ClientInstall, ASecondInstallWaitsForTheLocksThenFailsNamingTheFolder) {
                   fmt::format("could not lock {}: another installation has held it for more than 0.1 seconds",
                               shown.string()));
         const ProgressUpdate waiting{
-            0.6F, fmt::format("Waiting for another installation into {} to finish...", shown.string())};
+            0.6F, fmt::format("Waiting for another installation into {} to finish...", shown.string()), true};
         EXPECT_EQ(std::count(outcome.progress.begin(), outcome.progress.end(), waiting), 1);
         EXPECT_EQ(read_file(dir / "versions/1.8.9-gen1/1.8.9-gen1.json"), "old");
         EXPECT_EQ(read_file(dir / "launcher_profiles.json"), R"({"profiles":{}})");

@@ -2,6 +2,8 @@
 // whole installs against the stand-in of the maker's services.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -811,6 +813,30 @@ TEST_F(ServerInstall, RunStartsNothingWhenTheInstallFails) {
     EXPECT_EQ(drain().back().fraction, 0.2F);
 }
 
+// Root installing into a user's server folder leaves everything there the user's: new folders
+// and files take the folder's owner, a replaced launch archive and game archive keep theirs.
+TEST_F(ServerInstall, ARootInstallLeavesTheUsersFolderTheirs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root installs give files away";
+    constexpr uid_t USER = 65534;
+    serve(LoaderType::Fabric, {ASM, FABRIC_LOADER});
+    const fs::path location = dir_ / "server";
+    test_support::write_file(location / "server.jar", "an old game archive");
+    ASSERT_EQ(::chown(location.c_str(), USER, USER), 0);
+    ASSERT_EQ(::chown((location / "server.jar").c_str(), USER, USER), 0);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_NO_THROW(start(LoaderType::Fabric, location, true, true).get());
+        std::vector<std::string> others;
+        for (auto it = fs::recursive_directory_iterator(location); it != fs::recursive_directory_iterator(); ++it) {
+            struct stat info {};
+            if (::lstat(it->path().c_str(), &info) != 0 || info.st_uid != USER || info.st_gid != USER)
+                others.push_back(it->path().string());
+        }
+        EXPECT_EQ(others, std::vector<std::string>{});
+        EXPECT_TRUE(fs::exists(location / "fabric-server-launch.jar"));
+    }
+}
+
 // A second install or run of one server folder waits for the first one's lock, says so once,
 // then fails naming the folder, and changes nothing; another folder does not wait.
 TEST_F(ServerInstall, ASecondInstallIntoOneFolderWaitsThenFailsNamingIt) {
@@ -827,7 +853,8 @@ TEST_F(ServerInstall, ASecondInstallIntoOneFolderWaitsThenFailsNamingIt) {
         fmt::format("could not lock {}: another installation has held it for more than 0.1 seconds",
                     fs::canonical(location).string());
     const ProgressUpdate waiting{
-        0.1F, fmt::format("Waiting for another installation into {} to finish...", fs::canonical(location).string())};
+        0.1F, fmt::format("Waiting for another installation into {} to finish...", fs::canonical(location).string()),
+        true};
 
     auto task = start(LoaderType::Fabric, location, true, false);
     try {

@@ -82,7 +82,11 @@ InstallationResult do_install(Matches matches, actions::ProgressSender sender) {
 void show_progress(actions::ProgressReceiver& receiver, const platform::Task<InstallationResult>& task,
                    ProgressBar& bar) {
     auto apply = [&bar](const actions::ProgressUpdate& update) {
-        if (!update.message.empty()) bar.println(text::strip_control_chars(update.message));
+        // A wait is said even without a terminal: a silent pause of seconds looks like a hang.
+        if (update.always_shown && !update.message.empty())
+            bar.println_always(text::strip_control_chars(update.message));
+        else if (!update.message.empty())
+            bar.println(text::strip_control_chars(update.message));
         bar.set_position(bar_position(update.fraction));
     };
     for (;;) {

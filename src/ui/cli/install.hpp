@@ -28,7 +28,8 @@ void print_note_excluding_zelk(const actions::ProgressSender& sender);
 InstallationResult do_install(Matches matches, actions::ProgressSender sender);
 
 /// Applies every pair of `receiver` to `bar` in the order sent (non-empty messages printed
-/// above it, control characters removed; the position from the fraction) until `task` has
+/// above it, control characters removed, those `always_shown` also by a hidden bar; the
+/// position from the fraction) until `task` has
 /// finished and the queue is empty. Waits for the next pair or the task's end, never spins.
 void show_progress(actions::ProgressReceiver& receiver, const platform::Task<InstallationResult>& task,
                    ProgressBar& bar);

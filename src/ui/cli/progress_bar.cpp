@@ -74,12 +74,12 @@ std::string render_bar(std::uint64_t position, std::uint64_t length, std::size_t
     return line;
 }
 
-ProgressBar::ProgressBar(Sink sink, Width width, bool colors)
-    : sink_(std::move(sink)), width_(std::move(width)), colors_(colors) {}
+ProgressBar::ProgressBar(Sink sink, Width width, bool colors, Sink plain)
+    : sink_(std::move(sink)), plain_(std::move(plain)), width_(std::move(width)), colors_(colors) {}
 
 std::unique_ptr<ProgressBar> ProgressBar::for_stderr() {
     if (!bar_wanted(::isatty(STDERR_FILENO) == 1, std::getenv("TERM")))
-        return std::make_unique<ProgressBar>(nullptr, nullptr, false);
+        return std::make_unique<ProgressBar>(nullptr, nullptr, false, write_stderr);
     return std::make_unique<ProgressBar>(write_stderr, stderr_columns, true);
 }
 
@@ -112,6 +112,13 @@ void ProgressBar::println(std::string_view line) {
     out += "\n";
     sink_(out);
     draw_locked();
+}
+
+void ProgressBar::println_always(std::string_view line) {
+    if (sink_) return println(line);
+    if (!plain_) return;
+    std::lock_guard lock(mutex_);
+    plain_(std::string(line) + "\n");
 }
 
 void ProgressBar::finish_and_clear() {

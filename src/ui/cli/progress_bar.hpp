@@ -38,9 +38,11 @@ public:
     /// The terminal's width in columns.
     using Width = std::function<std::size_t()>;
 
-    /// A bar that draws through `sink` (none: hidden), `colors` choosing ANSI colours.
-    ProgressBar(Sink sink, Width width, bool colors);
-    /// The bar of the command line: on standard error when `bar_wanted` says so, else hidden.
+    /// A bar that draws through `sink` (none: hidden), `colors` choosing ANSI colours; a hidden
+    /// bar prints the lines of `println_always` through `plain` (none: nowhere).
+    ProgressBar(Sink sink, Width width, bool colors, Sink plain = nullptr);
+    /// The bar of the command line: on standard error when `bar_wanted` says so, else hidden
+    /// (with standard error as the `plain` sink).
     static std::unique_ptr<ProgressBar> for_stderr();
     /// Stops the tick; leaves the terminal as it is.
     ~ProgressBar();
@@ -53,6 +55,8 @@ public:
     void set_position(std::uint64_t position);
     /// Prints `line` above the bar (the bar is redrawn below it).
     void println(std::string_view line);
+    /// Like `println`; a hidden bar prints `line` and a line end through its `plain` sink.
+    void println_always(std::string_view line);
     /// Stops the tick and erases the bar; lines printed above it stay.
     void finish_and_clear();
 
@@ -61,6 +65,7 @@ private:
     void stop_tick();
 
     Sink sink_;
+    Sink plain_;
     Width width_;
     bool colors_ = false;
     std::uint64_t position_ = 0;

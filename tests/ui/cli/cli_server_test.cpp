@@ -337,19 +337,38 @@ TEST_F(CliServer, ALinkAtADownloadIsReplacedAndWhatItLedToStaysAsItWas) {
 }
 
 // Two programs install into one server directory at once: the second waits for the first one's
-// lock, so while the first is held in its game archive download the second has asked for
-// nothing of its own; once let go, both complete, one after the other, and leave no temporary.
+// lock and says so on its standard error (not a terminal), so while the first is held in its game
+// archive download the second has asked for nothing of its own; once let go, both complete, one
+// after the other, and leave no temporary.
 TEST_F(CliServer, TwoInstallsIntoOneDirectoryAtOnceBothComplete) {
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
         standin_.clear_log();
         standin_.hold(SERVER_JAR_PATH);
         std::vector<platform::Child> programs;
-        for (int i = 0; i < 2; ++i) programs.push_back(start(args({"--exclude-zelk"})));
+        programs.push_back(start(args({"--exclude-zelk"})));
         const bool first_waiting = standin_.wait_for_requests(SERVER_JAR_PATH, 1);
+        // The second one's standard error goes to a pipe read here, line by line, while it runs.
+        Fifo second_err(dir_ / fmt::format("second-err-{}", round));
+        platform::ProcessSpec second;
+        second.argv = {"sh", "-c", "exec \"$@\" 2>\"$0\"", second_err.path().string(), "env"};
+        for (const auto& e : standin_.env()) second.argv.push_back(e);
+        second.argv.push_back(test_support::installer_binary());
+        for (const auto& a : args({"--exclude-zelk"})) second.argv.push_back(a);
+        second.stdin_mode = platform::Stdio::Null;
+        second.stdout_mode = platform::Stdio::Pipe;
+        programs.push_back(platform::Child::start(second));
+        // Counted only once the second has said it waits: without the lock it would have asked
+        // for the archive by then, and never say so.
+        const std::string waiting =
+            fmt::format("Waiting for another installation into {} to finish...", fs::canonical(server_).string());
+        std::optional<std::string> line;
+        while ((line = second_err.read_line()) && *line != waiting) {
+        }
         const std::size_t asked = standin_.request_count(SERVER_JAR_PATH);
         standin_.release(SERVER_JAR_PATH);
         ASSERT_TRUE(first_waiting);
+        EXPECT_EQ(line, waiting);
         EXPECT_EQ(asked, 1u) << "both installs wrote the folder at once";
         for (auto& program : programs) {
             auto r = program.wait();

@@ -66,6 +66,23 @@ TEST(CliInstall, ProgressLoopEndsWithTheTaskWhileTheQueueIsOpen) {
     EXPECT_TRUE(screen.text.ends_with("[30%] "));
 }
 
+// Without a terminal the bar is hidden and the loop prints nothing, but for the wait for
+// another installation, which it prints once, as it came.
+TEST(CliInstall, WithoutATerminalOnlyTheWaitIsPrinted) {
+    auto [sender, receiver] = actions::progress_channel();
+    auto task = platform::spawn([sender = std::move(sender)]() {
+        sender.send(0.2F, "starting");
+        sender.send(actions::ProgressUpdate{0.6F, "Waiting for another installation into /g to finish...", true});
+        sender.send(0.8F, "writing");
+        return InstallationResult::Installed;
+    });
+    std::string plain;
+    ui::cli::ProgressBar hidden(nullptr, nullptr, false, [&](std::string_view s) { plain += s; });
+    ui::cli::show_progress(receiver, task, hidden);
+    EXPECT_EQ(task.get(), InstallationResult::Installed);
+    EXPECT_EQ(plain, "Waiting for another installation into /g to finish...\n");
+}
+
 TEST(CliInstall, JavaArgumentsSplitAtEverySpace) {
     using V = std::vector<std::string>;
     EXPECT_EQ(ui::cli::split_java_args("-Xmx2G -Xms1G"), (V{"-Xmx2G", "-Xms1G"}));

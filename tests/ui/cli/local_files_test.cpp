@@ -184,15 +184,6 @@ TEST_F(CliLocalFiles, AClientInstallThatCannotFinishLeavesEverythingAsItWas) {
          },
          [](const fs::path& game) { return write_error(game / "launcher_profiles.json", "Permission denied"); },
          std::nullopt},
-        {"an unreadable game directory",
-         [](const fs::path& game) {
-             write_file(game / "launcher_profiles.json", OTHER_PROFILES);
-             fs::permissions(game, fs::perms(0311));
-         },
-         [](const fs::path& game) {
-             return fmt::format("failed to open {}: Permission denied", fs::canonical(game).string());
-         },
-         std::nullopt},
         {"a loader id too long", profiles(OTHER_PROFILES),
          fixed(fmt::format(R"(loader version folder "{}" cannot be a file name: it is {} bytes long, the file )"
                            "system allows {}",
@@ -329,9 +320,10 @@ bool set_inode_flag(const fs::path& path, int flag, bool on) {
     return ::ioctl(file.get(), FS_IOC_SETFLAGS, &flags) == 0;
 }
 
-// A profiles file (or its folder) that is immutable or append-only stops even root: the install
-// finds out before anything is removed or made, says which flag of which file or folder stands
-// in the way, and changes nothing, not even a temporary file.
+// A profiles file (or its folder), the versions folder or a version folder that is immutable or
+// append-only stops even root: the install finds out before anything is removed or made, says
+// which flag of which file or folder stands in the way, and changes nothing, not even a
+// temporary file or folder.
 TEST_F(CliLocalFiles, AnImmutableOrAppendOnlyProfilesFileOrFolderChangesNothing) {
     if (::geteuid() != 0) GTEST_SKIP() << "setting the immutable and append-only flags needs root";
     struct Case {
@@ -355,6 +347,29 @@ TEST_F(CliLocalFiles, AnImmutableOrAppendOnlyProfilesFileOrFolderChangesNothing)
          [](const fs::path& game) {
              return write_error(game / "launcher_profiles.json",
                                 fmt::format("its folder {} is append-only", fs::canonical(game).string()));
+         }},
+        {"an immutable game folder", "launcher_profiles.json", ".", FS_IMMUTABLE_FL,
+         [](const fs::path& game) {
+             return write_error(game / "launcher_profiles.json",
+                                fmt::format("its folder {} is immutable", fs::canonical(game).string()));
+         }},
+        {"an append-only versions folder", "launcher_profiles.json", "versions", FS_APPEND_FL,
+         [](const fs::path& game) {
+             return fmt::format("failed to write {}: the folder is append-only", (game / "versions").string());
+         }},
+        {"an immutable versions folder", "launcher_profiles.json", "versions", FS_IMMUTABLE_FL,
+         [](const fs::path& game) {
+             return fmt::format("failed to write {}: the folder is immutable", (game / "versions").string());
+         }},
+        {"an immutable version folder", "launcher_profiles.json", "versions/1.9.4-gen1", FS_IMMUTABLE_FL,
+         [](const fs::path& game) {
+             return fmt::format("failed to replace {}: the folder is immutable",
+                                (game / "versions/1.9.4-gen1").string());
+         }},
+        {"an append-only loader version folder", "launcher_profiles.json", "versions/" + LOADER_DIR, FS_APPEND_FL,
+         [](const fs::path& game) {
+             return fmt::format("failed to replace {}: the folder is append-only",
+                                (game / "versions" / LOADER_DIR).string());
          }},
     };
     for (const auto& c : cases) {
@@ -396,6 +411,99 @@ TEST_F(CliLocalFiles, AnotherUsersLeftoverNeverStopsAnInstall) {
     EXPECT_EQ(r.out, COMPLETION);
     EXPECT_TRUE(fs::is_regular_file(shared / "Valdrun Gen1 Fabric 1.9.4.zip"));
     EXPECT_EQ(read_file(leftover), "root's");
+}
+
+}  // namespace
+
+namespace {
+
+// A folder that can be written but not read cannot be opened for its lock: the install goes on
+// without one, saying so as for a file system without locks, and completes.
+TEST_F(CliLocalFiles, AFolderThatCanBeWrittenButNotReadIsInstalledIntoWithoutALock) {
+    struct Case {
+        std::string what;
+        std::string folder;  // below the game folder
+        unsigned mode;
+        bool profile;
+    };
+    for (const auto& c : std::vector<Case>{{"the game folder", ".", 0311, true},
+                                           {"the versions folder", "versions", 0333, false},
+                                           {"the versions folder, with a profile", "versions", 0333, true}}) {
+        SCOPED_TRACE(c.what);
+        test_support::TempDir dir;
+        const fs::path game = dir / ".minecraft";
+        old_install(game);
+        write_file(game / "launcher_profiles.json", OTHER_PROFILES);
+        if (::geteuid() == 0) give_away(dir.path(), 65534);
+        const fs::path folder = game / c.folder;
+        fs::permissions(folder, fs::perms(c.mode));
+
+        auto r = run(standin_,
+                     {"client", "-m", "1.9.4", "-d", game.string(), "--loader-version", "0.31.4", "--exclude-zelk",
+                      "-p", c.profile ? "true" : "false"},
+                     true);
+        fs::permissions(folder, fs::perms(0755));
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, COMPLETION);
+        EXPECT_NE(r.err.find(fmt::format("Going on without a lock on {}", fs::canonical(folder).string())),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(test_support::listing(game / "versions"), (std::vector<std::string>{"1.9.4-gen1", LOADER_DIR}));
+        EXPECT_EQ(test_support::listing(game / "versions/1.9.4-gen1"), std::vector<std::string>{"1.9.4-gen1.json"});
+        EXPECT_EQ(json::parse(read_file(game / "launcher_profiles.json"))["profiles"].contains(PROFILE_NAME),
+                  c.profile);
+    }
+}
+
+// Root installing into a user's game folder leaves the user's files theirs: the profiles file
+// keeps its owner, group and mode, and new folders and files, and the replaced version folders,
+// belong to the folder's owner. An instance, made where nothing stood, is the output folder's
+// owner's too.
+TEST_F(CliLocalFiles, ARootInstallLeavesTheUsersFilesTheirs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root installs give files away";
+    constexpr uid_t USER = 65534;
+    auto owned_by_user = [](const fs::path& root) {
+        std::vector<std::string> others;
+        struct stat info {};
+        if (::lstat(root.c_str(), &info) != 0 || info.st_uid != USER || info.st_gid != USER)
+            others.push_back(root.string());
+        for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+            if (::lstat(it->path().c_str(), &info) != 0 || info.st_uid != USER || info.st_gid != USER)
+                others.push_back(it->path().string());
+        return others;
+    };
+    struct Case {
+        std::string what;
+        bool over_old;
+    };
+    for (const auto& c : std::vector<Case>{{"fresh", false}, {"over an old install", true}}) {
+        SCOPED_TRACE(c.what);
+        test_support::TempDir dir;
+        const fs::path game = dir / ".minecraft";
+        if (c.over_old) old_install(game);
+        write_file(game / "launcher_profiles.json", OTHER_PROFILES);
+        give_away(game, USER);
+        ASSERT_EQ(::chmod((game / "launcher_profiles.json").c_str(), 0640), 0);
+
+        auto r = run(standin_, {"client", "-m", "1.9.4", "-d", game.string(), "--loader-version", "0.31.4"});
+        EXPECT_EQ(r.out, COMPLETION) << r.err;
+        EXPECT_EQ(owned_by_user(game), std::vector<std::string>{});
+        struct stat profiles {};
+        ASSERT_EQ(::stat((game / "launcher_profiles.json").c_str(), &profiles), 0);
+        EXPECT_EQ(profiles.st_mode & 07777, 0640u);
+        EXPECT_TRUE(fs::exists(game / "versions" / LOADER_DIR / "zelk.jar"));
+
+        const fs::path instances = dir / "instances";
+        fs::create_directories(instances);
+        give_away(instances, USER);
+        for (const std::string zip : {"false", "true"}) {
+            r = run(standin_, {"prism", "-m", "1.9.4", "-d", instances.string(), "--generate-zip", zip});
+            EXPECT_EQ(r.out, COMPLETION) << r.err;
+        }
+        EXPECT_EQ(owned_by_user(instances), std::vector<std::string>{});
+        EXPECT_EQ(test_support::listing(instances),
+                  (std::vector<std::string>{"Valdrun Gen1 Fabric 1.9.4", "Valdrun Gen1 Fabric 1.9.4.zip"}));
+    }
 }
 
 }  // namespace

@@ -101,8 +101,8 @@ TEST(CliProgressBar, LinesAboveTheBarThenCleared) {
 }
 
 // The command line's bar with standard error going to a file is hidden: nothing it is asked
-// to do reaches standard error.
-TEST(CliProgressBar, HiddenBarWritesNothing) {
+// to do reaches standard error but the lines it must always print, one line each.
+TEST(CliProgressBar, HiddenBarWritesOnlyTheLinesAlwaysShown) {
     test_support::TempDir dir;
     const auto captured = dir / "stderr";
     std::fflush(stderr);
@@ -118,6 +118,7 @@ TEST(CliProgressBar, HiddenBarWritesNothing) {
             bar->enable_steady_tick(std::chrono::milliseconds(1));
             bar->set_position(10);
             bar->println("x");
+            bar->println_always("Waiting for another installation into /g/versions to finish...");
             bar->set_position(100);
             bar->finish_and_clear();
             bar->println("after the end");
@@ -126,7 +127,7 @@ TEST(CliProgressBar, HiddenBarWritesNothing) {
     std::fflush(stderr);
     ::dup2(saved, STDERR_FILENO);
     ::close(saved);
-    EXPECT_EQ(test_support::read_file(captured), "");
+    EXPECT_EQ(test_support::read_file(captured), "Waiting for another installation into /g/versions to finish...\n");
 }
 
 }  // namespace
