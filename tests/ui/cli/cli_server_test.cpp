@@ -254,6 +254,28 @@ TEST_F(CliServer, TheServerGetsOnlyTheThreeStandardStreams) {
     EXPECT_EQ(numbers, (std::vector<std::string>{"0", "1", "2"})) << fds;
 }
 
+// Started with standard input and output closed, as some service setups start programs: those
+// numbers are the null device's before the program opens anything of its own, so neither its
+// output nor the server's goes into a pipe of the program's (whose bytes would become signals
+// to the server), and the server starts with all three streams.
+TEST_F(CliServer, ClosedStandardStreamsAreTheNullDeviceForTheProgramAndTheServer) {
+    const fs::path java = fs::path(VALDRUN_FIXTURES_DIR) / "server_run" / "fd-java";
+    platform::ProcessSpec spec;
+    spec.argv = {"sh", "-c", "exec \"$@\" <&- >&-", "sh", "env"};
+    for (const auto& e : standin_.env()) spec.argv.push_back(e);
+    spec.argv.push_back(test_support::installer_binary());
+    for (const auto& a : args({"--exclude-zelk", "run", "--java", java.string()})) spec.argv.push_back(a);
+    spec.stdin_mode = platform::Stdio::Null;
+    spec.stdout_mode = platform::Stdio::Pipe;
+    spec.stderr_mode = platform::Stdio::Pipe;
+    const auto r = platform::run_process(spec);
+    EXPECT_FALSE(r.signalled);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::string fds = test_support::read_file(server_ / "fake-java-fds");
+    EXPECT_TRUE(fds.starts_with("0 -> /dev/null\n1 -> /dev/null\n2 -> pipe:")) << fds;
+}
+
 TEST_F(CliServer, TheProgramEndsOnlyAfterTheServer) {
     fs::create_directories(server_);
     Fifo ready(server_ / "ready");
