@@ -8,6 +8,8 @@
 #include "startup.hpp"
 
 int main(int argc, char** argv) {
+    // First of all: a descriptor opened while a standard stream is closed would take its number.
+    platform::open_standard_streams();
     platform::set_arguments(argc, argv);
     try {
         platform::init_runtime();

@@ -14,8 +14,8 @@ int start_installer() {
 
     logging::info(logging::TARGET, "Valdrun Installer v{}", VERSION);
     try {
-        ui::gui::create_window();
-        return 0;
+        // A start that ended before the window opened is a failure, whatever its dialogs said.
+        return ui::gui::create_window() ? 0 : 1;
     } catch (const errors::InstallerError&) {
         // The window has logged and shown its failure; the command line prints its help.
         return ui::cli::run();

@@ -40,14 +40,14 @@ TEST(LogFilter, ModulePathPrefixes) {
 
 TEST(StartUp, ExitStatusesThroughTheBinary) {
     // No arguments: the start line is logged and the window's start-up follows; with the
-    // services out of reach it shows its dialogs and ends with status 0 (the window tests
-    // cover the other endings).
+    // services out of reach it shows its dialogs and ends with status 1, as the window never
+    // opened (the window tests cover the other endings).
     const std::vector<std::string> unreachable = {"VALDRUN_META_URL=http://127.0.0.1:1",
                                                   "VALDRUN_SITE_URL=http://127.0.0.1:1", "DISPLAY", "WAYLAND_DISPLAY"};
     auto env = unreachable;
     env.push_back("VALDRUN_LOG");
     auto none = test_support::run_installer({}, env);
-    EXPECT_EQ(none.exit_code, 0);
+    EXPECT_EQ(none.exit_code, 1) << none.err;
     const std::string first_line = none.err.substr(0, none.err.find('\n'));
     EXPECT_NE(first_line.find("info valdrun_installer] Valdrun Installer v0.5.1"), std::string::npos) << none.err;
 

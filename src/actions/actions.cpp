@@ -31,6 +31,15 @@ std::chrono::milliseconds lock_wait() { return std::chrono::milliseconds(lock_wa
 
 void set_lock_wait_for_tests(std::chrono::milliseconds wait) { lock_wait_ms.store(wait.count()); }
 
+namespace {
+// Far above any game server or library, well below what the memory of a typical machine holds.
+std::atomic<std::uint64_t> ceiling_bytes{std::uint64_t{1} << 30};
+}  // namespace
+
+std::uint64_t download_ceiling() { return ceiling_bytes.load(); }
+
+void set_download_ceiling_for_tests(std::uint64_t bytes) { ceiling_bytes.store(bytes); }
+
 files::Descriptor lock_folder(const ProgressSender& sender, float fraction, const std::filesystem::path& dir) {
     return files::lock_directory(dir, lock_wait(), [&] {
         sender.send(ProgressUpdate{

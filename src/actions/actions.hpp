@@ -67,6 +67,18 @@ std::chrono::milliseconds lock_wait();
 /// the full time. Not a setting of the program.
 void set_lock_wait_for_tests(std::chrono::milliseconds wait);
 
+// ---------------------------------------------------------------------------------------------
+// Memory of one install's downloads
+
+/// The most bytes of downloaded bodies that one install holds in memory at once, across all its
+/// downloads (1 GiB): each counts until its file is written, and a size the service gives is
+/// capped by it too.
+std::uint64_t download_ceiling();
+
+/// For tests only: makes `download_ceiling` return `bytes`, so that a test of the ceiling need
+/// not fill a gigabyte. Not a setting of the program.
+void set_download_ceiling_for_tests(std::uint64_t bytes);
+
 /// Takes the install lock of `dir` (`files::lock_directory`, waiting at most `lock_wait`),
 /// telling `sender` once (at `fraction`, `always_shown`) when another install makes it wait. An empty
 /// descriptor where the file system has no such locks.

@@ -39,8 +39,10 @@ void install(ProgressSender sender, InstallRequest request, Options options);
 /// "sha1" and "size", the version details' server download) before it replaces a file. Sends
 /// (0.1 .. 0.9, message) on `sender`.
 /// Throws `errors::InstallerError` (catalogue, fetch, I/O, zip or name-check errors); the first
-/// failed download stops the others, and no file of theirs is left. The whole install holds
-/// the server folder's lock (`lock_server_folder`).
+/// failed download stops the others: a library whose file was already written stays, one still
+/// downloading or waiting leaves no file. The bodies held in memory at once count against one
+/// ceiling (`download_ceiling`), which a body past it fails as "answer too large". The whole
+/// install holds the server folder's lock (`lock_server_folder`).
 void install_path(ProgressSender sender, const InstallRequest& request, const Options& options);
 
 /// Makes the server folder `location` when missing and takes its install lock

@@ -62,7 +62,8 @@ struct Completion {
 /// cancelled transfer appears afterwards.
 class Downloads {
 public:
-    explicit Downloads(const std::vector<net::DownloadItem>& items) : round_(net::CLIENT) {
+    Downloads(const std::vector<net::DownloadItem>& items, net::MemoryCeiling& ceiling)
+        : round_(net::CLIENT, &ceiling) {
         for (const auto& item : items) round_.add(item);
         auto [tx, rx] = platform::channel<Completion>();
         rx_.emplace(std::move(rx));
@@ -286,9 +287,12 @@ void install_path_locked(ProgressSender sender, const InstallRequest& request, c
     // Every library downloads at once while the Zelk version is looked up. Nothing is written
     // before that version has been checked: the round holds what arrives until its set is
     // complete.
+    // One ceiling over every body this install holds in memory: the libraries arrive at once and
+    // wait for the set to be complete, each freed once written, and the game's archive follows.
+    net::MemoryCeiling ceiling(download_ceiling());
     const fs::path libraries_dir = canonical / "libraries";
     std::vector<net::DownloadItem> items = library_downloads(plan, libraries_dir);
-    Downloads downloads(items);
+    Downloads downloads(items, ceiling);
     std::optional<fs::path> zelk_destination;
     if (request.include_zelk) {
         items.push_back(zelk_download(libraries_dir));
@@ -308,7 +312,7 @@ void install_path_locked(ProgressSender sender, const InstallRequest& request, c
         sender.send(0.9F, i18n::translate("server.info.downloading_server_jar"));
         net::manifest::VersionDownload server = net::manifest::fetch_version_download(request.minecraft_version, true);
         net::download_file(server.url, canonical / "server.jar",
-                           archive_check(server.url, {server.sha1, std::uint64_t{server.size}}), server.size);
+                           archive_check(server.url, {server.sha1, std::uint64_t{server.size}}), server.size, &ceiling);
     }
 
     // The launch archive is what `run` takes for a complete install, so it is put in place

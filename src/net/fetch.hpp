@@ -24,7 +24,8 @@ struct DownloadItem {
     std::string url;
     std::filesystem::path path;
     DownloadCheck check = {};  ///< run on the file before it replaces `path`; none accepts any body
-    /// The largest body taken: the size the service gives, where it gives one.
+    /// The largest body taken: the size the service gives, where it gives one (the round's
+    /// memory ceiling caps it as well).
     std::uint64_t max_bytes = MAX_ARCHIVE_BYTES;
 };
 
@@ -50,20 +51,25 @@ Bytes get_bytes_client(Client& client, std::string_view url, std::uint64_t max_b
 /// `path`. A failed fetch touches nothing; a failed write or check leaves any old file whole.
 /// Throws `errors::InstallerError` (HTTP-client rendering for the fetch, the I/O display text
 /// for the file system, the check's own error). A body of more than `max_bytes` is refused
-/// as "answer too large".
+/// as "answer too large", and so is one that `ceiling` (when given) cannot hold beside what it
+/// holds already; the body counts against `ceiling` until its file is written.
 void download_file(std::string_view url, const std::filesystem::path& path, const DownloadCheck& check = {},
-                   std::uint64_t max_bytes = MAX_ARCHIVE_BYTES);
+                   std::uint64_t max_bytes = MAX_ARCHIVE_BYTES, MemoryCeiling* ceiling = nullptr);
 
 /// Downloads that run together on the calling thread of `run`, over `client`'s connection
 /// cache with at most `max_host_connections` connections per host; the other transfers wait
 /// for a free connection. Items may still be added while the round runs. No file is written
 /// before `complete()` declares the set final: bodies that arrive earlier wait in memory, so
 /// a round that is cancelled first leaves nothing on disk. Each file is stored like
-/// `download_file`, with the item's check. `add`, `complete` and `cancel` may be called from any thread.
+/// `download_file`, with the item's check. With a `ceiling`, the bodies held at once (arriving,
+/// waiting, being written) count against it, each until its file is written, and a body it
+/// cannot hold fails the round as "answer too large". `add`, `complete` and `cancel` may be
+/// called from any thread.
 class DownloadRound {
 public:
-    /// Throws `errors::InstallerError` when libcurl cannot start the transfers.
-    explicit DownloadRound(Client& client);
+    /// Throws `errors::InstallerError` when libcurl cannot start the transfers. `ceiling`, when
+    /// given, must outlive the round.
+    explicit DownloadRound(Client& client, MemoryCeiling* ceiling = nullptr);
     ~DownloadRound();
     DownloadRound(const DownloadRound&) = delete;
     DownloadRound& operator=(const DownloadRound&) = delete;
@@ -86,6 +92,7 @@ public:
 
 private:
     Client& client_;
+    MemoryCeiling* ceiling_;
     std::unique_ptr<State> state_;
 };
 

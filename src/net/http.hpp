@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,31 @@ inline constexpr std::uint64_t MAX_DOCUMENT_BYTES = std::uint64_t{64} << 20;
 /// game server or library, well below what the memory of a typical machine holds.
 inline constexpr std::uint64_t MAX_ARCHIVE_BYTES = std::uint64_t{1} << 30;
 
+/// The bytes of downloaded bodies that the downloads sharing it (those of one install) hold in
+/// memory at once: each body's buffer capacity counts from when it is reserved until the body
+/// is released. Thread-safe.
+class MemoryCeiling {
+public:
+    explicit MemoryCeiling(std::uint64_t limit) : limit_(limit) {}
+    MemoryCeiling(const MemoryCeiling&) = delete;
+    MemoryCeiling& operator=(const MemoryCeiling&) = delete;
+
+    /// The most held at once.
+    std::uint64_t limit() const { return limit_; }
+    /// What is held now.
+    std::uint64_t held() const;
+    /// Takes as much of `most` bytes as remains, and returns it; none (and nothing taken) when
+    /// less than `least` remains.
+    std::optional<std::uint64_t> take(std::uint64_t least, std::uint64_t most);
+    /// Gives back `bytes` taken earlier.
+    void give_back(std::uint64_t bytes);
+
+private:
+    mutable std::mutex mutex_;
+    const std::uint64_t limit_;
+    std::uint64_t held_ = 0;
+};
+
 /// One answered GET.
 struct Response {
     long status = 0;           ///< the final status (2xx whenever `Client::get` returns)
@@ -63,8 +90,10 @@ public:
 
     /// One GET of `url`, the whole body in memory. Throws `errors::InstallerError` (the HTTP
     /// client rendering naming the address) on a transport failure, the redirect limit, a
-    /// stall, a status that is not 2xx (kind "status", naming the status), or a body of more
-    /// than `max_bytes` or one the memory cannot hold (kind "body", "answer too large").
+    /// stall, a status that is not 2xx (kind "status", naming the status, refused at its
+    /// headers before its page is read), or a body of more than `max_bytes` or one the memory
+    /// cannot hold (kind "body", "answer too large"; an announced length past `max_bytes` is
+    /// refused before the body's first byte). A followed redirect's own body never counts.
     Response get(std::string_view url, std::uint64_t max_bytes = MAX_DOCUMENT_BYTES);
 
     /// The limits it was made with.
@@ -74,6 +103,7 @@ public:
 
 private:
     friend class DownloadRound;
+    friend struct ClientInternals;  // the fetches beside it, which keep a body past `get`
     std::unique_ptr<Impl> impl_;
 };
 

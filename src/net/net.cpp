@@ -55,8 +55,11 @@ void global_init() {
 // An address as messages show it.
 std::string shown_url(std::string_view url) { return text::strip_control_chars(redact_url(url)); }
 
-// Why a transfer's own body writer ended it.
-enum class Stopped { No, TooLarge, OutOfMemory };
+// Why a transfer's own callbacks ended it.
+enum class Stopped { No, Status, TooLarge, OverCeiling, OutOfMemory };
+
+// The smallest buffer a body without an announced length starts with.
+constexpr std::uint64_t FIRST_BODY_BUFFER = 64 * 1024;
 
 // One transfer's state: its body and the most it may grow to, the libcurl error text and the
 // address asked for.
@@ -65,26 +68,121 @@ struct Transfer {
     std::string url;
     std::string body;
     std::uint64_t max_bytes = MAX_DOCUMENT_BYTES;
+    // The ceiling the body's buffer counts against, when the transfer shares one, and the
+    // capacity counted so far; given back with the body.
+    MemoryCeiling* ceiling = nullptr;
+    std::uint64_t reserved = 0;
+    // Between an answer's status line and the blank line that ends its headers, and whether
+    // those headers say where to go next.
+    bool in_headers = false;
+    bool has_location = false;
     Stopped stopped = Stopped::No;
+    long refused_status = 0;
     std::array<char, CURL_ERROR_SIZE> error{};
+
+    Transfer() = default;
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+    ~Transfer() { release(); }
+
+    // Frees the body and gives its capacity back to the ceiling.
+    void release() {
+        std::string().swap(body);
+        if (ceiling != nullptr && reserved != 0) ceiling->give_back(reserved);
+        reserved = 0;
+    }
 };
 
-// Called by libcurl, which an exception must never cross: returning less than it was given
-// ends the transfer. libcurl 7.88 stops a body past CURLOPT_MAXFILESIZE_LARGE only when its
-// length was announced, so the bytes are counted here.
-std::size_t write_body(char* data, std::size_t size, std::size_t count, void* target) noexcept {
+// Gives the body a buffer of at least `needed` and at most `wanted` bytes (as much of `wanted`
+// as the limit and the ceiling allow); false, with the reason kept, when not even `needed` fits.
+// The buffer is made at its exact size and the body moved into it: a string that grows by
+// appends doubles its capacity, which could pass the ceiling by as much again.
+bool reserve_body(Transfer& t, std::uint64_t needed, std::uint64_t wanted) noexcept {
+    if (std::max(needed, wanted) <= t.reserved) return true;
+    if (needed > t.max_bytes) {
+        t.stopped = Stopped::TooLarge;
+        return false;
+    }
+    wanted = std::clamp(wanted, needed, t.max_bytes);
+    std::uint64_t more = wanted - t.reserved;
+    if (t.ceiling != nullptr) {
+        const std::optional<std::uint64_t> taken = t.ceiling->take(needed - t.reserved, more);
+        if (!taken) {
+            t.stopped = Stopped::OverCeiling;
+            return false;
+        }
+        more = *taken;
+    }
+    if (more == 0) return true;
+    t.reserved += more;
+    try {
+        std::string grown;
+        grown.reserve(static_cast<std::size_t>(t.reserved));
+        grown.append(t.body);
+        t.body.swap(grown);
+    } catch (...) {
+        t.stopped = Stopped::OutOfMemory;
+        return false;
+    }
+    return true;
+}
+
+// Called by libcurl with each header line of each answer, redirects included; an exception
+// must never cross it, and returning less than it was given ends the transfer. At the blank
+// line that ends an answer's headers, the status and the announced length are that answer's
+// own: an error answer is refused before its page is read, and a length past the limit before
+// the body's first byte. A redirect that is followed passes, and libcurl never hands its body on.
+std::size_t read_header(char* data, std::size_t size, std::size_t count, void* target) noexcept {
     auto& t = *static_cast<Transfer*>(target);
     const std::size_t n = size * count;
-    if (t.body.size() + n > t.max_bytes) {
+    const std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+        t.in_headers = true;
+        t.has_location = false;
+        return n;
+    }
+    if (!t.in_headers) return n;                                // trailers after a body
+    if (text::ascii_lower(line.substr(0, 9)) == "location:") {  // short enough to need no allocation
+        t.has_location = !text::trim(line.substr(9)).empty();
+        return n;
+    }
+    if (line != "\r\n" && line != "\n") return n;
+    t.in_headers = false;
+    long status = 0;
+    curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status <= 199) return n;  // an interim answer; the real one follows
+    if (status >= 300 && status <= 399 && t.has_location) return n;
+    if (status < 200 || status > 299) {
+        t.stopped = Stopped::Status;
+        t.refused_status = status;
+        return 0;
+    }
+    curl_off_t length = -1;
+    curl_easy_getinfo(t.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length < 0) return n;
+    const auto announced = static_cast<std::uint64_t>(length);
+    if (announced > t.max_bytes) {
         t.stopped = Stopped::TooLarge;
         return 0;
     }
-    try {
-        t.body.append(data, n);
-    } catch (...) {
-        t.stopped = Stopped::OutOfMemory;
+    if (t.ceiling != nullptr && announced > t.ceiling->limit()) {
+        t.stopped = Stopped::OverCeiling;
         return 0;
     }
+    // The announced size, or what remains of the ceiling; the rest is asked for as it arrives.
+    return reserve_body(t, 0, announced) ? n : 0;
+}
+
+// Called by libcurl with the body's bytes; an exception must never cross it, and returning less
+// than it was given ends the transfer. The bytes are counted here, as no length may have been
+// announced.
+std::size_t write_body(char* data, std::size_t size, std::size_t count, void* target) noexcept {
+    auto& t = *static_cast<Transfer*>(target);
+    const std::size_t n = size * count;
+    const std::uint64_t needed = std::uint64_t{t.body.size()} + n;
+    if (needed > t.reserved && !reserve_body(t, needed, std::max({needed, t.reserved * 2, FIRST_BODY_BUFFER})))
+        return 0;
+    t.body.append(data, n);  // within the capacity: never reallocates
     return n;
 }
 
@@ -122,11 +220,21 @@ std::string error_kind(CURLcode code) {
 std::optional<errors::InstallerError> transfer_error(Transfer& t, CURLcode code) {
     long status = 0;
     curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (t.stopped != Stopped::No || code == CURLE_FILESIZE_EXCEEDED) {
-        const std::string cause = t.stopped == Stopped::OutOfMemory
-                                      ? fmt::format("answer too large: out of memory after {} bytes", t.body.size())
-                                      : fmt::format("answer too large: more than {} bytes", t.max_bytes);
+    if (t.stopped == Stopped::Status) status = t.refused_status;
+    if (t.stopped != Stopped::No && t.stopped != Stopped::Status) {
+        std::string cause;
+        if (t.stopped == Stopped::OutOfMemory)
+            cause = fmt::format("answer too large: out of memory after {} bytes", t.body.size());
+        else if (t.stopped == Stopped::OverCeiling)
+            cause = fmt::format("answer too large: the downloads of one install hold at most {} bytes in memory",
+                                t.ceiling->limit());
+        else
+            cause = fmt::format("answer too large: more than {} bytes", t.max_bytes);
         return errors::InstallerError::from(errors::HttpClientError{"body", shown_url(t.url), cause});
+    }
+    if (t.stopped == Stopped::Status) {
+        return errors::InstallerError::from(errors::HttpClientError{
+            "status", shown_url(t.url), fmt::format("the server answered with status {}", status)});
     }
     if (code != CURLE_OK) {
         std::string cause = t.error[0] != '\0' ? std::string(t.error.data()) : curl_easy_strerror(code);
@@ -230,6 +338,25 @@ std::string redact_url(std::string_view url) {
     return std::string(url.substr(0, start)) + std::string(url.substr(at + 1));
 }
 
+std::uint64_t MemoryCeiling::held() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+}
+
+std::optional<std::uint64_t> MemoryCeiling::take(std::uint64_t least, std::uint64_t most) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t remaining = limit_ - held_;
+    if (remaining < least) return std::nullopt;
+    const std::uint64_t taken = std::min(most, remaining);
+    held_ += taken;
+    return taken;
+}
+
+void MemoryCeiling::give_back(std::uint64_t bytes) {
+    std::lock_guard lock(mutex_);
+    held_ -= std::min(bytes, held_);
+}
+
 struct Client::Impl {
     std::unique_ptr<CURLSH, ShareDeleter> share;
     // One lock per kind of shared data, as libcurl asks.
@@ -274,8 +401,13 @@ struct Client::Impl {
         curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &write_body);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-        // Refuses an announced length past the limit before any of the body arrives.
-        curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.max_bytes));
+        // Not CURLOPT_MAXFILESIZE_LARGE: libcurl 7.88 applies it to the announced length of
+        // every answer, a redirect's or an error page's too, and reports a size where the
+        // status is the story. The header callback judges each answer by its status first.
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &read_header);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+        // A proxy's answer to CONNECT is no answer of the server's.
+        curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error.data());
         // Over TLS, wait to learn whether the first connection multiplexes (HTTP/2) rather
         // than opening one connection per transfer; plain HTTP never multiplexes, and waiting
@@ -302,13 +434,20 @@ Client::Client(ClientSettings settings) : impl_(std::make_unique<Impl>()) {
 
 Client::~Client() = default;
 
+struct ClientInternals {
+    // One GET of `t.url` on `client` into `t`; throws its error.
+    static void perform(Client& client, Transfer& t) {
+        client.impl_->prepare(t, false);
+        const CURLcode code = curl_easy_perform(t.easy.get());
+        if (auto error = transfer_error(t, code)) throw std::move(*error);
+    }
+};
+
 Response Client::get(std::string_view url, std::uint64_t max_bytes) {
     Transfer t;
     t.url = std::string(url);
     t.max_bytes = max_bytes;
-    impl_->prepare(t, false);
-    CURLcode code = curl_easy_perform(t.easy.get());
-    if (auto error = transfer_error(t, code)) throw std::move(*error);
+    ClientInternals::perform(*this, t);
     Response response;
     curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &response.status);
     const char* content_type = nullptr;
@@ -358,9 +497,14 @@ void store_file(const std::filesystem::path& path, std::string_view data, const 
 }  // namespace
 
 void download_file(std::string_view url, const std::filesystem::path& path, const DownloadCheck& check,
-                   std::uint64_t max_bytes) {
-    Response response = CLIENT.get().get(url, max_bytes);
-    store_file(path, response.body, check);
+                   std::uint64_t max_bytes, MemoryCeiling* ceiling) {
+    // The body counts against the ceiling until its file is written.
+    Transfer t;
+    t.url = std::string(url);
+    t.max_bytes = max_bytes;
+    t.ceiling = ceiling;
+    ClientInternals::perform(CLIENT.get(), t);
+    store_file(path, t.body, check);
 }
 
 // Files of one round written at once. Each write ends with a flush to disk that waits for the
@@ -385,7 +529,8 @@ struct DownloadRound::State {
     void wake() { curl_multi_wakeup(multi.get()); }
 };
 
-DownloadRound::DownloadRound(Client& client) : client_(client), state_(std::make_unique<State>()) {
+DownloadRound::DownloadRound(Client& client, MemoryCeiling* ceiling)
+    : client_(client), ceiling_(ceiling), state_(std::make_unique<State>()) {
     global_init();
     state_->multi.reset(curl_multi_init());
     if (!state_->multi)
@@ -475,7 +620,7 @@ void DownloadRound::run(const std::function<void(std::size_t)>& on_done) {
             }
             ++writing;
             platform::post([&state, index, path = items[index].path, check = items[index].check,
-                            body = std::move(transfers[index]->body)] {
+                            body = std::move(transfers[index]->body)]() mutable {
                 std::optional<errors::InstallerError> error;
                 bool skip;
                 {
@@ -491,6 +636,8 @@ void DownloadRound::run(const std::function<void(std::size_t)>& on_done) {
                         error = errors::InstallerError(e.what());
                     }
                 }
+                // Freed before the round hears of it, which then gives its room back.
+                std::string().swap(body);
                 std::lock_guard lock(state.mutex);
                 state.written.emplace_back(index, std::move(error));
                 --state.writing;
@@ -513,6 +660,7 @@ void DownloadRound::run(const std::function<void(std::size_t)>& on_done) {
         }
         for (auto& [index, error] : written) {
             --writing;
+            transfers[index]->release();
             if (error) throw std::move(*error);
             ++stored;
             if (on_done) on_done(index);
@@ -532,6 +680,7 @@ void DownloadRound::run(const std::function<void(std::size_t)>& on_done) {
             auto t = std::make_unique<Transfer>();
             t->url = items[index].url;
             t->max_bytes = items[index].max_bytes;
+            t->ceiling = ceiling_;
             client_.impl_->prepare(*t, true);
             curl_easy_setopt(t->easy.get(), CURLOPT_PRIVATE, reinterpret_cast<void*>(index));
             transfers.push_back(std::move(t));

@@ -93,7 +93,13 @@ int exit_status(int status);
 // ---------------------------------------------------------------------------------------------
 // Process arguments
 
-/// Records the process arguments (program name included); `main` calls this first.
+/// Opens "/dev/null" on each of descriptors 0, 1 and 2 that is closed (as some service setups
+/// start programs), so that no pipe, socket or file the process opens later takes a standard
+/// stream's number and receives what is meant for that stream. `main` calls this before anything.
+void open_standard_streams();
+
+/// Records the process arguments (program name included); `main` calls this first after
+/// `open_standard_streams`.
 void set_arguments(int argc, char** argv);
 /// The process arguments as given, program name included; never fails on non-UTF-8 bytes.
 const std::vector<std::string>& arguments();

@@ -224,6 +224,19 @@ void on_termination_signal(int signal, siginfo_t* info, void*) {
 
 }  // namespace
 
+void open_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number is taken, and every lower standard stream is open by now.
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened < 0) return;  // nothing better to offer; the streams stay as they were
+        if (opened != fd) {
+            ::close(opened);
+            return;
+        }
+    }
+}
+
 void catch_termination_signals() {
     static std::once_flag once;
     std::call_once(once, [] {

@@ -169,18 +169,40 @@ TEST(CheckArchive, RefusesAnArchiveThatInflatesPastTheLimit) {
     EXPECT_FALSE(refusal(at_the_limit.bytes(), {}, LIMIT));
 }
 
-// A download's check reads the temporary file the same way.
+// A download's check reads the temporary file the same way: the archive it judges is the
+// file's, whatever the body in memory says.
 TEST(CheckArchive, ADownloadIsCheckedFromItsFile) {
     test_support::TempDir dir;
     const auto check = actions::archive_check(URL);
-    for (const auto& [body, accepted] :
-         std::vector<std::pair<std::string, bool>>{{JAR.bytes() + "\n", true}, {with_flipped_data_byte(), false}}) {
-        test_support::write_file(dir / "download.tmp", body);
-        if (accepted) {
-            EXPECT_NO_THROW(check(dir / "download.tmp", body));
-        } else {
-            EXPECT_THROW(check(dir / "download.tmp", body), errors::InstallerError);
+    const std::string damaged = with_flipped_data_byte();
+    const std::string crc_error = "the entry \"zelk/Agent.class\" is damaged: CRC error";
+    struct Case {
+        std::string name;
+        std::string file;
+        std::string body;
+        std::string refused;  // part of the message; empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {"whole, bytes after the end record", JAR.bytes() + "\n", JAR.bytes() + "\n", ""},
+        {"damaged", damaged, damaged, crc_error},
+        {"a damaged file behind a whole body", damaged, JAR.bytes(), crc_error},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::write_file(dir / "download.tmp", c.file);
+        std::optional<std::string> error;
+        try {
+            check(dir / "download.tmp", c.body);
+        } catch (const errors::InstallerError& e) {
+            error = e.message();
         }
+        if (c.refused.empty()) {
+            EXPECT_FALSE(error) << *error;
+            continue;
+        }
+        ASSERT_TRUE(error);
+        EXPECT_NE(error->find(c.refused), std::string::npos) << *error;
+        EXPECT_NE(error->find(URL), std::string::npos) << *error;
     }
 }
 

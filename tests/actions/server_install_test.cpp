@@ -620,6 +620,39 @@ TEST_F(ServerInstall, TheFirstFailureEndsTheInstallAndLeavesNothingOfTheOthers) 
     }
 }
 
+// The bodies an install holds in memory share one ceiling, which caps a size the service gives
+// as well: endless libraries, each described as larger than the ceiling, fail the install once
+// together they would pass it, naming the address of the one that would have.
+TEST_F(ServerInstall, EndlessLibrariesEndAtTheInstallsOneMemoryCeiling) {
+    constexpr std::uint64_t CEILING = 64 << 20;
+    actions::set_download_ceiling_for_tests(CEILING);
+    struct Restore {
+        ~Restore() { actions::set_download_ceiling_for_tests(std::uint64_t{1} << 30); }
+    } restore;
+    Json description = {{"id", "server-profile"}, {"mainClass", KNOT}, {"libraries", Json::array()}};
+    std::vector<std::string> addresses;
+    for (const Library& l : {ASM, FABRIC_LOADER, NATIVES}) {
+        // Alone, each would be taken up to its described size.
+        description["libraries"].push_back(
+            {{"name", l.name}, {"url", standin_.base_url() + l.repository}, {"size", 96 << 20}});
+        standin_.set_endless_body(l.path);
+        addresses.push_back(standin_.base_url() + l.path);
+    }
+    standin_.put(description_path(LoaderType::Fabric), description.dump());
+
+    auto task = start(LoaderType::Fabric, dir_ / "server", false, false);
+    ASSERT_TRUE(task.wait_for(60s));
+    const auto error = error_of([&] { task.get(); });
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find(fmt::format("answer too large: the downloads of one install hold at most {} bytes in memory",
+                                      CEILING)),
+              std::string::npos)
+        << *error;
+    EXPECT_TRUE(std::any_of(addresses.begin(), addresses.end(), [&](const std::string& a) {
+        return error->find("url: \"" + a + "\"") != std::string::npos;
+    })) << *error;
+}
+
 TEST_F(ServerInstall, NamesThatWouldLeaveLibrariesAreRefusedBeforeAnyDownload) {
     struct Case {
         std::string name;

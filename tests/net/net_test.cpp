@@ -335,6 +335,33 @@ TEST_F(NetClient, ErrorStatusesFailNamingAddressAndStatus) {
     }
 }
 
+// Each answer is judged by its status before its size: an error answer is reported as its
+// status, before its page is read, however large the page; a followed redirect's own body
+// never counts against the limit of the file it leads to.
+TEST_F(NetClient, AnAnswerIsJudgedByItsStatusBeforeItsSize) {
+    constexpr std::uint64_t LIMIT = 406;
+    const std::string page(5000, 'p');
+    standin.set_status("/404", 404, page);
+    standin.set_status("/500", 500, page);
+    standin.set_status("/503", 503, page);
+    standin.set_status("/stalled-404", 404, page);
+    standin.hold("/stalled-404", /*after_headers=*/true);  // the page never comes
+    struct Case {
+        std::string path;
+        std::string status;
+    } cases[] = {{"/404", "404"}, {"/500", "500"}, {"/503", "503"}, {"/stalled-404", "404"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string message = error_of([&] { net::CLIENT->get(url(c.path), LIMIT); });
+        EXPECT_EQ(message, "HTTP error { kind: status, url: \"" + url(c.path) +
+                               "\", source: \"the server answered with status " + c.status + "\" }");
+    }
+
+    standin.put("/server.jar", std::string(LIMIT, 's'), "application/java-archive");
+    standin.set_response("/moved", {302, std::string(1000, 'r'), "text/html", {{"Location", "${BASE}/server.jar"}}});
+    EXPECT_EQ(net::CLIENT->get(url("/moved"), LIMIT).body, std::string(LIMIT, 's'));
+}
+
 // The user name and password of an address reach the server, and no message.
 TEST_F(NetClient, CredentialsAreSentButNeverShown) {
     const std::string host = standin.base_url().substr(std::string("http://").size());
@@ -433,11 +460,13 @@ TEST_F(NetClient, RefusedConnectionAndBrokenBody) {
 }
 
 // A body past its limit ends the transfer with a clear error naming the address, whether its
-// length was announced or not; one within the limit arrives whole.
+// length was announced or not; one within the limit arrives whole. An announced length past
+// the limit is refused at once: that body stalls after its headers and never arrives.
 TEST_F(NetClient, AnAnswerPastItsLimitIsRefusedAsTooLarge) {
     constexpr std::uint64_t LIMIT = 1 << 20;
     standin.set_endless_body("/endless");
     standin.put("/announced", std::string(LIMIT + 1, 'a'), "application/octet-stream");
+    standin.hold("/announced", /*after_headers=*/true);
     standin.put("/at-the-limit", std::string(LIMIT, 'a'), "application/octet-stream");
     for (const std::string path : {"/endless", "/announced"}) {
         SCOPED_TRACE(path);
@@ -862,6 +891,40 @@ TEST(NetDownloadRound, LateItemsJoinAndNothingIsWrittenBeforeTheSetIsComplete) {
                 << "the answer of a.jar was written before the set was complete";
         }
     }
+}
+
+// The bodies of a round share its memory ceiling: a body's announced size is held from its
+// headers on, though nothing of it has arrived; a body that would pass what remains fails the
+// round as too large, naming its own address, well below its own limit. Every byte is given
+// back once the round has ended.
+TEST(NetDownloadRound, TheBodiesOfARoundShareItsMemoryCeiling) {
+    constexpr std::uint64_t MIB = 1 << 20;
+    StandIn standin;
+    TempDir dir;
+    standin.put("/announced.jar", std::string(2 * MIB, 'a'), "application/java-archive");
+    standin.hold("/announced.jar", /*after_headers=*/true);
+    standin.set_endless_body("/endless.jar");
+    net::MemoryCeiling ceiling(3 * MIB);
+    net::DownloadRound round(net::CLIENT, &ceiling);
+    round.add({standin.base_url() + "/announced.jar", dir.path() / "announced.jar", {}, 8 * MIB});
+    auto task = platform::spawn([&] { round.run(); });
+    // Polled: the ceiling tells no one when it is taken. The limit is only a last guard.
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (ceiling.held() != 2 * MIB && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
+    if (ceiling.held() != 2 * MIB) {
+        round.cancel();
+        task.wait();
+        FAIL() << "the announced size was not held: " << ceiling.held();
+    }
+
+    round.add({standin.base_url() + "/endless.jar", dir.path() / "endless.jar", {}, 8 * MIB});
+    round.complete();
+    EXPECT_EQ(error_of([&] { task.get(); }),
+              "HTTP error { kind: body, url: \"" + standin.base_url() +
+                  "/endless.jar\", source: \"answer too large: the downloads of one install hold at most 3145728 "
+                  "bytes in memory\" }");
+    EXPECT_EQ(ceiling.held(), 0u);
+    EXPECT_TRUE(dir_entries(dir.path()).empty());
 }
 
 }  // namespace

@@ -404,6 +404,8 @@ struct StandIn::Impl {
         } else if (auto found = lookup(raw)) {
             served = std::move(*found);
             served.body = fill_digests(std::move(served.body), 0);
+        } else if (b.endless) {
+            served.content_type = "application/octet-stream";  // an endless body needs nothing to be there
         } else {
             status = 404;
             served = {"<html><body><h1>404 Not Found</h1></body></html>", "text/html"};

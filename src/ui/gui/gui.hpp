@@ -4,10 +4,11 @@
 namespace ui::gui {
 
 /// Adopts the operating system's locale, loads the version lists and runs the window on this
-/// thread until the user closes it. Returns normally also when loading failed (its dialogs are
-/// then on screen and the window never opened). Throws `errors::InstallerError` when the
-/// window loop cannot start (already logged and shown in a dialog).
-void create_window();
+/// thread until the user closes it, then returns true. Returns false when loading failed or a
+/// list was empty (logged, its dialogs then on screen, the window never opened). Throws
+/// `errors::InstallerError` when the window loop cannot start (already logged and shown in a
+/// dialog).
+[[nodiscard]] bool create_window();
 
 struct App;
 

@@ -443,7 +443,7 @@ void run_window(App app) {
     run_loop(handle, app);
 }
 
-void create_window() {
+bool create_window() {
     logging::info(logging::GUI_TARGET, "Starting GUI installer...");
     if (auto locale = i18n::os_locale()) {
         i18n::set_language(*locale);
@@ -456,11 +456,12 @@ void create_window() {
     } catch (const errors::InstallerError& e) {
         logging::error(logging::GUI_TARGET, "{}", e.message());
         display_dialog(i18n::translate("gui.error.generic"), e.message());
-        return;
+        return false;
     }
 
     try {
         run_window(std::move(*app));
+        return true;
     } catch (const errors::InstallerError& e) {
         logging::error(logging::GUI_TARGET, "{}", e.message());
         display_dialog(i18n::translate("gui.error.generic"), e.message());

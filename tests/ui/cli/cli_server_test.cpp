@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -44,15 +45,34 @@ const std::string LIB_FILE = "libraries/org/example/lib/1.0/lib-1.0.jar";
 const std::string SERVER_JAR_PATH = "/vendor/versions/1.9.4/server.jar";
 const fs::path SIGNAL_JAVA = fs::path(VALDRUN_FIXTURES_DIR) / "server_run" / "signal-java";
 
+/// The termination signals at their default actions while it lives, and the test process's own
+/// handling of them back afterwards. The program leaves a signal alone that it was started with
+/// ignored, as a program run in the background by a shell is: the programs under test start as a
+/// terminal starts them, whoever ran the tests.
+class DefaultTerminationSignals {
+public:
+    DefaultTerminationSignals() {
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < SIGNALS.size(); ++i) ::sigaction(SIGNALS[i], &action, &saved_[i]);
+    }
+    ~DefaultTerminationSignals() {
+        for (std::size_t i = 0; i < SIGNALS.size(); ++i) ::sigaction(SIGNALS[i], &saved_[i], nullptr);
+    }
+    DefaultTerminationSignals(const DefaultTerminationSignals&) = delete;
+    DefaultTerminationSignals& operator=(const DefaultTerminationSignals&) = delete;
+
+private:
+    static constexpr std::array<int, 4> SIGNALS = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, SIGNALS.size()> saved_{};
+};
+
 /// The stand-in's game version 1.9.4 with a Fabric server whose loader, library, Zelk agent and
 /// game archive are the fake ones, and a directory to install into.
 class CliServer : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The program leaves a signal alone that it was started with ignored, as a program run
-        // in the background by a shell is: the programs under test start as a terminal starts
-        // them, whoever ran the tests.
-        for (int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
         ASSERT_NO_THROW(test_support::compile_fake_server_classes(dir_.path()));
         json description = {
             {"id", "fabric-loader-0.31.4-1.9.4"},
@@ -97,6 +117,7 @@ protected:
         return platform::Child::start(spec);
     }
 
+    const DefaultTerminationSignals default_signals_;
     test_support::StandIn standin_;
     test_support::TempDir dir_;
     fs::path server_ = dir_ / "srv";
@@ -252,6 +273,28 @@ TEST_F(CliServer, TheServerGetsOnlyTheThreeStandardStreams) {
     for (std::size_t at = 0; at < fds.size(); at = fds.find('\n', at) + 1)
         numbers.push_back(fds.substr(at, fds.find(' ', at) - at));
     EXPECT_EQ(numbers, (std::vector<std::string>{"0", "1", "2"})) << fds;
+}
+
+// Started with standard input and output closed, as some service setups start programs: those
+// numbers are the null device's before the program opens anything of its own, so neither its
+// output nor the server's goes into a pipe of the program's (whose bytes would become signals
+// to the server), and the server starts with all three streams.
+TEST_F(CliServer, ClosedStandardStreamsAreTheNullDeviceForTheProgramAndTheServer) {
+    const fs::path java = fs::path(VALDRUN_FIXTURES_DIR) / "server_run" / "fd-java";
+    platform::ProcessSpec spec;
+    spec.argv = {"sh", "-c", "exec \"$@\" <&- >&-", "sh", "env"};
+    for (const auto& e : standin_.env()) spec.argv.push_back(e);
+    spec.argv.push_back(test_support::installer_binary());
+    for (const auto& a : args({"--exclude-zelk", "run", "--java", java.string()})) spec.argv.push_back(a);
+    spec.stdin_mode = platform::Stdio::Null;
+    spec.stdout_mode = platform::Stdio::Pipe;
+    spec.stderr_mode = platform::Stdio::Pipe;
+    const auto r = platform::run_process(spec);
+    EXPECT_FALSE(r.signalled);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::string fds = test_support::read_file(server_ / "fake-java-fds");
+    EXPECT_TRUE(fds.starts_with("0 -> /dev/null\n1 -> /dev/null\n2 -> pipe:")) << fds;
 }
 
 TEST_F(CliServer, TheProgramEndsOnlyAfterTheServer) {
@@ -527,55 +570,52 @@ private:
     pid_t pid_ = -1;
 };
 
-// A Ctrl-C at the terminal reaches the whole foreground process group, the server included: the
-// program does not send it a second time. A signal sent to the program alone afterwards still
-// reaches the server, and arrives after the Ctrl-C's, never behind a second SIGINT; the program
-// ends with the status of the signal it passed on.
-TEST_F(CliServer, ACtrlCAtTheTerminalReachesTheServerOnce) {
-    const fs::path server = dir_ / "terminal";
-    fs::create_directories(server);
-    Fifo ready(server / "ready");
-    Fifo stop(server / "stop");
-    OnTerminal program(args_in(server, {"--exclude-zelk", "run", "--java", SIGNAL_JAVA.string()}), standin_.env(),
-                       dir_ / "terminal.log");
+// A key at the terminal sends its signal to the whole foreground process group, the server
+// included: the program does not send it a second time. A signal sent to the program alone
+// afterwards still reaches the server, once, after the terminal's. A Ctrl-C ends the program
+// with the status of the signal it passed on; a Ctrl-\ (SIGQUIT, after which Java prints its
+// threads and runs on) ends nothing, and the server's clean exit is the program's status 0.
+TEST_F(CliServer, AKeyAtTheTerminalReachesTheServerOnce) {
+    struct Case {
+        std::string name;
+        char key;                // the terminal's interrupt or quit character
+        std::string key_signal;  // as the server names it
+        bool wait_until_taken;   // the next signal is of the same kind
+        int alone;               // sent to the program alone afterwards
+        std::string alone_name;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"Ctrl-C", '\x03', "INT", false, SIGTERM, "TERM", 128 + SIGTERM},
+        {"Ctrl-backslash", '\x1c', "QUIT", true, SIGQUIT, "QUIT", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path server = dir_ / c.name;
+        fs::create_directories(server);
+        Fifo ready(server / "ready");
+        Fifo stop(server / "stop");
+        OnTerminal program(args_in(server, {"--exclude-zelk", "run", "--java", SIGNAL_JAVA.string()}), standin_.env(),
+                           dir_ / (c.name + ".log"));
 
-    ASSERT_EQ(ready.read_line(), "started") << program.log();
-    ASSERT_TRUE(program.type('\x03'));  // the terminal's interrupt character
-    EXPECT_EQ(ready.read_line(), "INT");
-    stop.write_line("wait");
-    ::kill(program.pid(), SIGTERM);
-    EXPECT_EQ(ready.read_line(), "TERM") << "a second SIGINT would come first";
-    stop.write_line("exit");
-    EXPECT_EQ(ready.read_line(), "parent=same");
-    const int status = program.wait();
-    ASSERT_TRUE(WIFEXITED(status)) << program.log();
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << program.log();
-}
-
-// A Ctrl-\ at the terminal reaches the server through the group, once, and leaves the program
-// running; a SIGQUIT sent to the program alone is passed on. Java prints its threads and runs
-// on, so neither ends anything: the server's clean exit afterwards is the program's status 0.
-TEST_F(CliServer, ACtrlBackslashReachesTheServerOnceAndEndsNothing) {
-    const fs::path server = dir_ / "quit";
-    fs::create_directories(server);
-    Fifo ready(server / "ready");
-    Fifo stop(server / "stop");
-    OnTerminal program(args_in(server, {"--exclude-zelk", "run", "--java", SIGNAL_JAVA.string()}), standin_.env(),
-                       dir_ / "quit.log");
-
-    ASSERT_EQ(ready.read_line(), "started") << program.log();
-    ASSERT_TRUE(program.type('\x1c'));  // the terminal's quit character
-    EXPECT_EQ(ready.read_line(), "QUIT");
-    // The server has the terminal's SIGQUIT; the program, on a busy machine, may not have it yet.
-    ASSERT_TRUE(program.wait_until_taken(SIGQUIT));
-    stop.write_line("wait");
-    ::kill(program.pid(), SIGQUIT);
-    EXPECT_EQ(ready.read_line(), "QUIT") << program.log();
-    stop.write_line("exit");
-    EXPECT_EQ(ready.read_line(), "parent=same") << "the program ended before the server";
-    const int status = program.wait();
-    ASSERT_TRUE(WIFEXITED(status)) << program.log();
-    EXPECT_EQ(WEXITSTATUS(status), 0) << program.log();
+        ASSERT_EQ(ready.read_line(), "started") << program.log();
+        ASSERT_TRUE(program.type(c.key));
+        EXPECT_EQ(ready.read_line(), c.key_signal);
+        // The server has the terminal's signal; the program, on a busy machine, may not have it
+        // yet, and a second one of its kind sent meanwhile would merge into it.
+        if (c.wait_until_taken) {
+            ASSERT_TRUE(program.wait_until_taken(c.alone));
+        }
+        stop.write_line("wait");
+        ::kill(program.pid(), c.alone);
+        // A second signal of the terminal's, passed on by the program, would come first.
+        EXPECT_EQ(ready.read_line(), c.alone_name) << program.log();
+        stop.write_line("exit");
+        EXPECT_EQ(ready.read_line(), "parent=same") << "the program ended before the server";
+        const int status = program.wait();
+        ASSERT_TRUE(WIFEXITED(status)) << program.log();
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << program.log();
+    }
 }
 
 // `run` ends with the server's status: N when it exited with N, 128 + N when signal N ended it,

@@ -257,7 +257,8 @@ TEST(Window, FailedListLoadShowsTwoDialogsAndEndsWithoutAWindow) {
     EXPECT_EQ(info.si_pid, 0) << "the program ended with its dialogs still open";
     zenity.release(2);
     auto result = child.wait();
-    EXPECT_EQ(result.exit_code, 0) << result.err;
+    // Its dialogs said so; the status says it too.
+    EXPECT_EQ(result.exit_code, 1) << result.err;
 
     i18n::set_language("en");
     std::vector<std::pair<std::string, std::string>> shown;
@@ -273,6 +274,31 @@ TEST(Window, FailedListLoadShowsTwoDialogsAndEndsWithoutAWindow) {
                                       " error valdrun_installer::ui::gui] " + i18n::translate("gui.error.loading")}));
     EXPECT_EQ(result.err.find("Window"), std::string::npos) << result.err;
     EXPECT_EQ(standin.request_count("/meta/v3/versions/fabric-loader"), 0u);
+}
+
+// An empty version list ends the start as a failed one does: no window, one dialog, status 1.
+TEST(Window, AnEmptyVersionListEndsWithoutAWindowAndStatus1) {
+    test_support::StandIn standin;
+    auto manifest = nlohmann::json::parse(*standin.served_body("/site/mc-versions/version_manifest.json"));
+    manifest["versions"] = nlohmann::json::array();
+    standin.put("/site/mc-versions/version_manifest.json", manifest.dump());
+    test_support::FakeZenity zenity;
+    auto env = CLEARED;
+    env.push_back("LANG=en_US.UTF-8");
+    env.push_back("PATH=" + zenity.path_value());
+    for (const auto& e : standin.env()) env.push_back(e);
+    auto result = platform::run_process(with_env(env, {test_support::installer_binary()}));
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    EXPECT_EQ((result.out + result.err).find("Usage:"), std::string::npos) << result.out << result.err;
+
+    i18n::set_language("en");
+    auto calls = zenity.recorded_calls();
+    ASSERT_EQ(calls.size(), 1u) << ::testing::PrintToString(calls) << result.err;
+    EXPECT_EQ(option_value(calls[0], "--text"), i18n::translate("gui.error.no_available_minecraft_versions"));
+    EXPECT_NE(result.err.find(" error valdrun_installer::ui::gui] " +
+                              i18n::translate("gui.error.no_available_minecraft_versions")),
+              std::string::npos)
+        << result.err;
 }
 
 TEST(Window, NoDisplayEndsWithTheCommandLineHelpAndStatus2) {
