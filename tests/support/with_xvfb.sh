@@ -7,9 +7,26 @@
 set -euo pipefail
 dir=$(mktemp -d)
 server=""
+# True while the server runs (not yet ended, nor ended and waiting to be reaped).
+running() {
+    local stat
+    stat=$(cat "/proc/$server/stat" 2>/dev/null) || return 1
+    stat=${stat##*) }
+    [ "${stat%% *}" != Z ]
+}
 finish() {
     if [ -n "$server" ]; then
+        # A SIGTERM that lands just before Xvfb goes to sleep waiting for clients is only acted on
+        # at its next event, which may never come: it is sent again until the server has gone,
+        # and KILL ends it after 10 s.
+        local tries=0
         kill "$server" 2>/dev/null || true
+        while running && [ "$tries" -lt 50 ]; do
+            sleep 0.2
+            if running; then kill "$server" 2>/dev/null || true; fi
+            tries=$((tries + 1))
+        done
+        if running; then kill -KILL "$server" 2>/dev/null || true; fi
         wait "$server" 2>/dev/null || true
     fi
     rm -rf "$dir"
