@@ -37,6 +37,17 @@ platform::ProcessSpec with_env(const std::vector<std::string>& env, const std::v
     return spec;
 }
 
+// The program started without arguments and without a display, in English, against the
+// stand-in, with `zenity` in place of the dialogs.
+platform::ProcessResult start_without_display(const test_support::StandIn& standin,
+                                              const test_support::FakeZenity& zenity) {
+    auto env = CLEARED;
+    env.push_back("LANG=en_US.UTF-8");
+    env.push_back("PATH=" + zenity.path_value());
+    for (const auto& e : standin.env()) env.push_back(e);
+    return platform::run_process(with_env(env, {test_support::installer_binary()}));
+}
+
 using test_support::in_order;
 
 struct Session {
@@ -283,11 +294,7 @@ TEST(Window, AnEmptyVersionListEndsWithoutAWindowAndStatus1) {
     manifest["versions"] = nlohmann::json::array();
     standin.put("/site/mc-versions/version_manifest.json", manifest.dump());
     test_support::FakeZenity zenity;
-    auto env = CLEARED;
-    env.push_back("LANG=en_US.UTF-8");
-    env.push_back("PATH=" + zenity.path_value());
-    for (const auto& e : standin.env()) env.push_back(e);
-    auto result = platform::run_process(with_env(env, {test_support::installer_binary()}));
+    auto result = start_without_display(standin, zenity);
     EXPECT_EQ(result.exit_code, 1) << result.err;
     EXPECT_EQ((result.out + result.err).find("Usage:"), std::string::npos) << result.out << result.err;
 
@@ -304,11 +311,7 @@ TEST(Window, AnEmptyVersionListEndsWithoutAWindowAndStatus1) {
 TEST(Window, NoDisplayEndsWithTheCommandLineHelpAndStatus2) {
     test_support::StandIn standin;
     test_support::FakeZenity zenity;
-    auto env = CLEARED;
-    env.push_back("LANG=en_US.UTF-8");
-    env.push_back("PATH=" + zenity.path_value());
-    for (const auto& e : standin.env()) env.push_back(e);
-    auto result = platform::run_process(with_env(env, {test_support::installer_binary()}));
+    auto result = start_without_display(standin, zenity);
     EXPECT_EQ(result.exit_code, 2) << result.err;
     EXPECT_NE((result.out + result.err).find("Usage:"), std::string::npos) << result.out << result.err;
 
