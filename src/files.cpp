@@ -129,6 +129,11 @@ namespace {
 // mkdirat in its parent's open descriptor and opened right after without following a link, so
 // that the owner of the parent is given to what stands at the new name. Returns the error.
 std::error_code create_directories_owned(const std::filesystem::path& dir) {
+    // Downloads make their folders at once from several threads. A folder made inside one that
+    // another thread has made but not yet given away would take root's ownership from it, so
+    // each thread's making and giving is done whole before another's begins.
+    static std::mutex making;
+    const std::lock_guard lock(making);
     std::vector<std::filesystem::path> missing;
     std::filesystem::path at = dir.lexically_normal();
     if (!at.has_filename() && at.has_parent_path()) at = at.parent_path();  // a trailing "/"

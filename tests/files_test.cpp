@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "errors.hpp"
@@ -317,3 +319,25 @@ TEST(Files, DirectoryLockIsExclusiveAndItsWaitIsBounded) {
 }
 
 }  // namespace
+
+// Run as root into another user's folder, folders that several downloads make at once beside
+// each other are all the user's: none is made inside a parent that another thread has made but
+// not yet given away.
+TEST(Files, FoldersMadeAtOnceAsRootAreAllTheFolderOwners) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root gives folders away";
+    test_support::TempDir dir;
+    for (int round = 0; round < 200; ++round) {
+        const std::filesystem::path base = dir / std::to_string(round);
+        std::filesystem::create_directory(base);
+        ASSERT_EQ(::chown(base.c_str(), 65534, 65534), 0);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i)
+            threads.emplace_back([&, i] { files::create_directories(base / "net" / std::to_string(i) / "lib"); });
+        for (auto& t : threads) t.join();
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(base)) {
+            struct stat info {};
+            ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+            EXPECT_EQ(info.st_uid, 65534u) << entry.path();
+        }
+    }
+}
