@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -29,13 +30,142 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 bool runs_as_root() { return ::geteuid() == 0; }
 
+namespace {
+
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+    auto operator<=>(const FileId&) const = default;
+};
+
+FileId id_of(const struct stat& info) { return {info.st_dev, info.st_ino}; }
+
+struct Owner {
+    uid_t uid;
+    gid_t gid;
+};
+
+// A folder this installation made, kept root's until the handover.
+struct MadeFolder {
+    FileId parent;
+    std::string name;
+    // How its folder was reached when it was made: where the handover starts from, for a folder
+    // whose own folder the installation did not make.
+    std::filesystem::path parent_path;
+    Owner owner;
+};
+
+// The folders made while a handover is pending, by what they are, and how many are pending.
+struct Handovers {
+    std::mutex mutex;
+    int pending = 0;
+    std::map<FileId, MadeFolder> folders;
+};
+
+Handovers& handovers() {
+    static Handovers state;
+    return state;
+}
+
+void change_owner(const Descriptor& made, Owner owner, const std::filesystem::path& shown) {
+    if (::fchown(made.get(), owner.uid, owner.gid) != 0)
+        logging::debug(LOG_TARGET, "Leaving the owner of {} as it is: {}", shown.string(), last_error().message());
+}
+
+// Takes the folder open as `dir` off the handover list, returning the owner it was kept for.
+std::optional<Owner> take_made_folder(const Descriptor& dir) {
+    struct stat info {};
+    if (!runs_as_root() || !dir || ::fstat(dir.get(), &info) != 0) return std::nullopt;
+    Handovers& state = handovers();
+    const std::lock_guard lock(state.mutex);
+    const auto noted = state.folders.find(id_of(info));
+    if (noted == state.folders.end()) return std::nullopt;
+    const Owner owner = noted->second.owner;
+    state.folders.erase(noted);
+    return owner;
+}
+
+// Hands over the folder `id` of `folders`, found by name in the folder open as `parent`, after
+// the folders made inside it. Each is opened from its parent's descriptor without following a
+// link, and is handed over only while it is still the folder that was made.
+void hand_over_folder(const Descriptor& parent, const std::filesystem::path& parent_shown, FileId id,
+                      const std::map<FileId, MadeFolder>& folders, const std::multimap<FileId, FileId>& inside) {
+    const MadeFolder& made = folders.at(id);
+    const std::filesystem::path shown = parent_shown / made.name;
+    const Descriptor dir(::openat(parent.get(), made.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!dir || ::fstat(dir.get(), &info) != 0 || id_of(info) != id) {
+        logging::debug(LOG_TARGET, "Not handing over {}: it is no longer the folder this installation made",
+                       shown.string());
+        return;
+    }
+    const auto [first, last] = inside.equal_range(id);
+    for (auto child = first; child != last; ++child) hand_over_folder(dir, shown, child->second, folders, inside);
+    change_owner(dir, made.owner, shown);
+}
+
+// Hands over every folder on the list, deepest first.
+void hand_over_made_folders() {
+    std::map<FileId, MadeFolder> folders;
+    {
+        Handovers& state = handovers();
+        const std::lock_guard lock(state.mutex);
+        if (--state.pending > 0) return;
+        folders.swap(state.folders);
+    }
+    std::multimap<FileId, FileId> inside;
+    for (const auto& [id, made] : folders) inside.emplace(made.parent, id);
+    for (const auto& [id, made] : folders) {
+        if (folders.contains(made.parent)) continue;  // reached from its own folder
+        const Descriptor parent(::open(made.parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat info {};
+        if (!parent || ::fstat(parent.get(), &info) != 0 || id_of(info) != made.parent) {
+            logging::debug(LOG_TARGET, "Not handing over {}: its folder is no longer the one it was made in",
+                           (made.parent_path / made.name).string());
+            continue;
+        }
+        hand_over_folder(parent, made.parent_path, id, folders, inside);
+    }
+}
+
+}  // namespace
+
+OwnerHandover::OwnerHandover() {
+    Handovers& state = handovers();
+    const std::lock_guard lock(state.mutex);
+    ++state.pending;
+}
+
+OwnerHandover::~OwnerHandover() {
+    try {
+        hand_over_made_folders();
+    } catch (const std::exception& e) {
+        logging::debug(LOG_TARGET, "Handing over what this installation made failed: {}", e.what());
+    }
+}
+
 void give_to_folder_owner(const Descriptor& made, const Descriptor& parent, const std::filesystem::path& shown) {
     if (!runs_as_root() || !made || !parent) return;
     struct stat folder {};
-    // A folder of root's gives nothing away: what root makes there stays root's.
-    if (::fstat(parent.get(), &folder) != 0 || folder.st_uid == 0) return;
-    if (::fchown(made.get(), folder.st_uid, folder.st_gid) != 0)
-        logging::debug(LOG_TARGET, "Leaving the owner of {} as it is: {}", shown.string(), last_error().message());
+    struct stat info {};
+    if (::fstat(parent.get(), &folder) != 0 || ::fstat(made.get(), &info) != 0) return;
+    Handovers& state = handovers();
+    std::unique_lock lock(state.mutex);
+    std::optional<Owner> owner;
+    // A folder this installation made is still root's: what is made inside takes the owner that
+    // folder will have. A folder of root's gives nothing away: what root makes there stays root's.
+    if (const auto noted = state.folders.find(id_of(folder)); noted != state.folders.end())
+        owner = noted->second.owner;
+    else if (folder.st_uid != 0)
+        owner = Owner{folder.st_uid, folder.st_gid};
+    if (!owner) return;
+    if (S_ISDIR(info.st_mode) && state.pending > 0) {
+        state.folders[id_of(info)] = MadeFolder{id_of(folder), shown.filename().string(),
+                                                shown.has_parent_path() ? shown.parent_path() : ".", *owner};
+        return;
+    }
+    lock.unlock();
+    change_owner(made, *owner, shown);
 }
 
 void keep_owner(const Descriptor& file, const struct stat& old, const std::filesystem::path& shown) {
@@ -125,47 +255,51 @@ std::string read_regular_file(const std::filesystem::path& path) {
 
 namespace {
 
-// Creates the missing folders of `dir` one by one from the deepest that exists, each made with
-// mkdirat in its parent's open descriptor and opened right after without following a link, so
-// that the owner of the parent is given to what stands at the new name. Returns the error.
+// Creates the missing folders of `dir` one by one, each made with mkdirat in its parent's open
+// descriptor and opened right after without following a link, so that the owner of the parent
+// is given to what stands at the new name. The missing ones are found as a run that is not
+// root's finds them (`std::filesystem::create_directories`): by asking the kernel about each
+// parent as written, so that "link/.." is the folder above where the link leads, as it is for
+// every other call, and never the folder that holds the link. Returns the error.
 std::error_code create_directories_owned(const std::filesystem::path& dir) {
     // Downloads make their folders at once from several threads. A folder made inside one that
-    // another thread has made but not yet given away would take root's ownership from it, so
-    // each thread's making and giving is done whole before another's begins.
+    // another thread has made but not yet noted would not learn the owner it is kept for, so
+    // each thread's making and noting is done whole before another's begins.
     static std::mutex making;
     const std::lock_guard lock(making);
+    std::filesystem::path at = dir;
+    if (at.has_relative_path() && !at.has_filename()) at = at.parent_path();  // a trailing "/"
+    struct stat info {};
+    if (::stat(at.c_str(), &info) == 0)
+        return S_ISDIR(info.st_mode) ? std::error_code() : std::make_error_code(std::errc::file_exists);
+    if (errno != ENOENT) return last_error();
     std::vector<std::filesystem::path> missing;
-    std::filesystem::path at = dir.lexically_normal();
-    if (!at.has_filename() && at.has_parent_path()) at = at.parent_path();  // a trailing "/"
     for (;;) {
-        struct stat info {};
+        // "." and ".." name no folder of their own to make: the kernel resolves them when
+        // what is below them is made.
+        const std::filesystem::path name = at.filename();
+        if (name != "." && name != "..") missing.push_back(at);
+        at = at.parent_path();
+        if (at.empty()) break;
         if (::stat(at.c_str(), &info) == 0) {
-            if (!S_ISDIR(info.st_mode))
-                return std::make_error_code(missing.empty() ? std::errc::file_exists : std::errc::not_a_directory);
+            if (!S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::not_a_directory);
             break;
         }
         if (errno != ENOENT) return last_error();
-        missing.push_back(at);
-        if (!at.has_relative_path() || at.parent_path() == at) break;
-        at = at.parent_path();
-        if (at.empty()) {
-            at = ".";
-            break;
-        }
     }
-    Descriptor parent(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!parent) return last_error();
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        const Descriptor parent(
+            ::open(it->has_parent_path() ? it->parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!parent) return last_error();
         const std::string name = it->filename().string();
         bool made = true;
         if (::mkdirat(parent.get(), name.c_str(), 0777) != 0) {
             if (errno != EEXIST) return last_error();
             made = false;  // another writer made it first
         }
-        Descriptor child(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const Descriptor child(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!child) return last_error();
         if (made) give_to_folder_owner(child, parent, *it);
-        parent = std::move(child);
     }
     return {};
 }
@@ -276,6 +410,17 @@ std::filesystem::path directory_of(const std::filesystem::path& target) {
     return target.parent_path().empty() ? "." : target.parent_path();
 }
 
+// The folder that holds `target`, open for reading; empty when it cannot be opened.
+Descriptor open_folder_of(const std::filesystem::path& target) {
+    return Descriptor(::open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The type bits of what `file` is open on; 0 when it cannot be learnt.
+mode_t file_type(const Descriptor& file) {
+    struct stat info {};
+    return ::fstat(file.get(), &info) == 0 ? info.st_mode & S_IFMT : 0;
+}
+
 std::uint64_t next_random() {
     static std::mutex mutex;
     static std::mt19937_64 random{std::random_device{}()};
@@ -323,9 +468,9 @@ std::pair<std::filesystem::path, Descriptor> create_locked_beside(const std::fil
         }
         // A file system without locks does not stop the write.
         if (try_lock(file) != LockResult::Held && still_named(file, path)) {
-            if (runs_as_root())
-                give_to_folder_owner(
-                    file, Descriptor(::open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), path);
+            // A folder is kept root's until the installation is done with it; a file is given
+            // away once it is complete (`replace_with`).
+            if (runs_as_root() && S_ISDIR(file_type(file))) give_to_folder_owner(file, open_folder_of(target), path);
             return {std::move(path), std::move(file)};
         }
         if (attempt >= 16)
@@ -434,7 +579,11 @@ void replace_with(Temporary temporary, const std::filesystem::path& target) {
     struct stat old {};
     const bool replaces = ::lstat(target.c_str(), &old) == 0;
     // The owner first: a change of owner clears the set-ID bits that the mode then gives back.
-    if (replaces) keep_owner(temporary.file, old, target);
+    // The file is complete: it is given away now, before it takes its name.
+    if (replaces)
+        keep_owner(temporary.file, old, target);
+    else if (runs_as_root())
+        give_to_folder_owner(temporary.file, open_folder_of(target), target);
     if (replaces && S_ISREG(old.st_mode) && ::fchmod(temporary.file.get(), old.st_mode & 07777) != 0)
         throw fail("failed to set permissions of", last_error());
     if (::fsync(temporary.file.get()) != 0) throw fail("failed to write", last_error());
@@ -546,8 +695,16 @@ void replace_directory_with(TemporaryDirectory temporary, const std::filesystem:
     } discard{temporary.path, placed};
     if (::fsync(temporary.dir.get()) != 0 && errno != EINVAL)
         throw errors::io_error("failed to write", target, last_error());
+    // The folder is complete: it is given away now, and a replaced one's owner and mode go on.
+    const std::optional<Owner> made_for = take_made_folder(temporary.dir);
     struct stat old {};
-    if (::lstat(target.c_str(), &old) == 0) keep_owner(temporary.dir, old, target);
+    if (::lstat(target.c_str(), &old) == 0) {
+        keep_owner(temporary.dir, old, target);
+        if (S_ISDIR(old.st_mode) && ::fchmod(temporary.dir.get(), old.st_mode & 07777) != 0)
+            throw errors::io_error("failed to set permissions of", target, last_error());
+    } else if (made_for) {
+        change_owner(temporary.dir, *made_for, target);
+    }
     std::filesystem::path old_at;  // where the old folder is once the new one is in place
     if (::renameat2(AT_FDCWD, temporary.path.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
         old_at = temporary.path;

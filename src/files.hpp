@@ -46,10 +46,27 @@ private:
     int fd_ = -1;
 };
 
+/// While one lives, a folder that root makes for an installation stays root's, with the mode it
+/// keeps, so that no other user can put anything in it while the installation writes there.
+/// When the last one ends (the installation succeeded or failed), each such folder still on the
+/// list is handed over to the owner `give_to_folder_owner` chose for it: deepest first, each
+/// opened from its parent's descriptor without following a link, and only while it is still the
+/// folder that was made (one that is not is left, with a debug line). Never throws.
+class OwnerHandover {
+public:
+    OwnerHandover();
+    ~OwnerHandover();
+    OwnerHandover(const OwnerHandover&) = delete;
+    OwnerHandover& operator=(const OwnerHandover&) = delete;
+};
+
 /// When the process runs as root: gives `made`, a file or folder this run has just created
 /// where nothing stood, the owner and group of the folder open as `parent` (its `fstat`), unless
-/// root owns that folder. Nothing otherwise, or when either descriptor is empty. A file system
-/// that refuses (vfat, NFS with root squashing) only makes a debug line; `shown` names `made`.
+/// root owns that folder; where `parent` is a folder this run made and keeps, the owner kept
+/// for it. A folder made while an `OwnerHandover` lives is only put on its list. Nothing
+/// otherwise, or when either descriptor is empty. A file system that refuses (vfat, NFS with
+/// root squashing) only makes a debug line; `shown` names `made`, and its parent the folder it
+/// was reached through.
 void give_to_folder_owner(const Descriptor& made, const Descriptor& parent, const std::filesystem::path& shown);
 
 /// When the process runs as root: gives the file or folder open as `file` the owner and group
@@ -73,9 +90,10 @@ Descriptor open_regular_file(const std::filesystem::path& path);
 /// of opening or "failed to read <path>: ...".
 std::string read_regular_file(const std::filesystem::path& path);
 
-/// Creates `dir` with its missing parents. Under root each new folder gets the owner of the
-/// folder it is made in (`give_to_folder_owner`). Throws the I/O error; a symbolic link that
-/// leads nowhere where a directory should be is named as such.
+/// Creates `dir` with its missing parents, where the kernel resolves each ("link/.." is the
+/// folder above where the link leads). Under root each new folder gets the owner of the folder
+/// it is made in (`give_to_folder_owner`). Throws the I/O error; a symbolic link that leads
+/// nowhere where a directory should be is named as such.
 void create_directories(const std::filesystem::path& dir);
 
 /// Creates the missing directories above `path` (`create_directories`). Throws the I/O error.
@@ -109,8 +127,8 @@ void remove_stale_temporaries(const std::filesystem::path& target);
 /// Removes the stale temporaries of `target` (`remove_stale_temporaries`), then creates
 /// `temporary_name` in the directory of `target` (beside a link's own name, never beside where
 /// it leads) with `mode` less the process's file-creation mask, and locks it. A file system
-/// without locks does not stop the write. Under root it takes the owner of its folder
-/// (`give_to_folder_owner`). Throws "failed to create <target>: ...".
+/// without locks does not stop the write. It stays the process's own until `replace_with`.
+/// Throws "failed to create <target>: ...".
 Temporary create_temporary_beside(const std::filesystem::path& target, mode_t mode = 0666);
 
 /// A new empty folder beside its target, named like a temporary file and held under an
@@ -121,8 +139,8 @@ struct TemporaryDirectory {
 };
 
 /// Like `create_temporary_beside`, for a folder (0777 less the file-creation mask) that is
-/// filled and then put in place by `replace_directory_with`. Throws "failed to create
-/// <target>: ...".
+/// filled and then put in place by `replace_directory_with`. Under root it is given the owner of
+/// its folder (`give_to_folder_owner`). Throws "failed to create <target>: ...".
 TemporaryDirectory create_temporary_directory_beside(const std::filesystem::path& target);
 
 /// The name under which `replace_directory_with` sets aside the old folder `target_name` where
@@ -138,8 +156,9 @@ std::string set_aside_name(std::string_view target_name, std::size_t name_max);
 void restore_set_aside(const std::filesystem::path& target);
 
 /// Puts the complete folder `temporary` in place of `target` (whatever is there: a folder, a
-/// file or a link) and removes the old one. Under root the new folder takes the owner and
-/// group of the old one. The two are exchanged in one step where the file system can
+/// file or a link) and removes the old one. The new folder takes the mode of an old folder and,
+/// under root, first the owner and group of what is there; where nothing is, under root, the owner
+/// kept for it (`OwnerHandover`). The two are exchanged in one step where the file system can
 /// (renameat2 RENAME_EXCHANGE). Where it refuses rename flags (EINVAL, ENOSYS, EOPNOTSUPP:
 /// FUSE, the NFS client), the old one is renamed to its `set_aside_name`, the new one renamed
 /// in, each by a rename onto a name just seen absent, and on failure the old one is put back
@@ -158,10 +177,9 @@ void discard_temporary_directory(const std::filesystem::path& path);
 
 /// Puts the complete file `temporary` in place of `target`: flushes it to disk, gives it the
 /// permission bits of an existing regular file at `target` (under root, first the owner and
-/// group of what is there), renames it over `target` and flushes the directory (where the
-/// directory can be opened). A symbolic link at `target` is replaced, never written through.
-/// On failure `temporary` is removed and an old file at `target` stays whole; throws the
-/// I/O error, which names `target`.
+/// group of what is there, or where nothing is, `give_to_folder_owner`), renames it over `target` and flushes the
+/// directory (where the directory can be opened). A symbolic link at `target` is replaced, never written through. On
+/// failure `temporary` is removed and an old file at `target` stays whole; throws the I/O error, which names `target`.
 void replace_with(Temporary temporary, const std::filesystem::path& target);
 
 /// A look at the complete temporary file before it replaces its target; it throws

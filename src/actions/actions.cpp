@@ -60,10 +60,11 @@ void DirectoryWriter::do_write_file(std::string_view name, std::span<const std::
     struct stat before {};
     const bool is_new = ::lstat(target.c_str(), &before) != 0;
     const files::Descriptor file = files::open(target, O_WRONLY | O_CREAT | O_TRUNC, 0666, "create");
+    files::write_all(file, bytes, target);
+    // Given away only once written: nobody else writes into it while the install does.
     if (is_new)
         files::give_to_folder_owner(
             file, files::Descriptor(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), target);
-    files::write_all(file, bytes, target);
 }
 
 void DirectoryWriter::do_create_dir(std::string_view name) {

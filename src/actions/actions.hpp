@@ -118,8 +118,8 @@ protected:
 };
 
 /// A writer into the directory `base`: files are created or truncated (parents must exist),
-/// directories get 0777 less the process's file-creation mask; under root, a new file or
-/// folder takes the owner of the folder it is made in (`files::give_to_folder_owner`).
+/// directories get 0777 less the process's file-creation mask; under root, a new file, once
+/// written, or folder takes the owner of the folder it is made in (`files::give_to_folder_owner`).
 /// Failures carry the I/O error's display text.
 class DirectoryWriter final : public Writer {
 public:

@@ -292,9 +292,9 @@ void write_new_file(const files::TemporaryDirectory& dir, const std::string& nam
                     const std::filesystem::path& shown) {
     files::Descriptor file(::openat(dir.dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!file) throw errors::io_error("failed to create", shown, files::last_error());
-    files::give_to_folder_owner(file, dir.dir, shown);
     files::write_all(file, bytes, shown);
     if (::fsync(file.get()) != 0) throw errors::io_error("failed to write", shown, files::last_error());
+    files::give_to_folder_owner(file, dir.dir, shown);
     file.close(shown);
 }
 
@@ -312,6 +312,7 @@ void update_profiles(std::filesystem::path location, std::string version_id,
 // The install
 
 void install(ProgressSender sender, InstallRequest request, Options options) {
+    const files::OwnerHandover handover;
     if (!exists_no_throw(request.location))
         throw catalogue_error("client.error.directory_does_not_exist", {{"dir", text::path_text(request.location)}});
 

@@ -138,7 +138,7 @@ public:
             throw errors::InstallerError::from(e);
         }
         instance_dir_ = path;
-        // Opened right after it was made, never through a link, to give it its folder's owner.
+        // Opened right after it was made, never through a link, to note the owner it is kept for.
         files::give_to_folder_owner(
             files::Descriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
             files::Descriptor(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), path);
@@ -324,6 +324,8 @@ void write_instance(const ProgressSender& sender, Writer& writer, Instance insta
 }  // namespace
 
 void install(ProgressSender sender, InstallRequest request, Options options) {
+    // Made before the output, so that a failed install's leftovers are gone before it ends.
+    const files::OwnerHandover handover;
     report(sender, 0.1F, "mmc.info.starting_installation",
            {{"version", text::strip_control_chars(request.minecraft_version.id)},
             {"loader", std::string(net::meta::display_text(request.loader_type))},

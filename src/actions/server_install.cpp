@@ -268,6 +268,7 @@ files::Descriptor lock_server_folder(const ProgressSender& sender, const fs::pat
 }
 
 void install_path(ProgressSender sender, const InstallRequest& request, const Options& options) {
+    const files::OwnerHandover handover;
     const files::Descriptor lock = lock_server_folder(sender, request.location);
     install_path_locked(std::move(sender), request, options);
 }

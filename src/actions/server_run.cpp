@@ -48,6 +48,7 @@ bool install_and_run(ProgressSender sender, const InstallRequest& request, const
     // the lock goes before the server starts.
     bool installed = false;
     {
+        const files::OwnerHandover handover;
         const files::Descriptor lock = lock_server_folder(sender, request.location);
         installed = needs_install(launch_jar, request.minecraft_version.id);
         if (installed) install_path_locked(sender, request, Options{.download_minecraft_server = true});
