@@ -320,24 +320,73 @@ TEST(Files, DirectoryLockIsExclusiveAndItsWaitIsBounded) {
 
 }  // namespace
 
+namespace {
+
+uid_t owner_of(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_uid : static_cast<uid_t>(-1);
+}
+
+}  // namespace
+
 // Run as root into another user's folder, folders that several downloads make at once beside
 // each other are all the user's: none is made inside a parent that another thread has made but
-// not yet given away.
+// not yet given away or noted, whether they are given at once or kept until a handover.
 TEST(Files, FoldersMadeAtOnceAsRootAreAllTheFolderOwners) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root gives folders away";
-    test_support::TempDir dir;
-    for (int round = 0; round < 200; ++round) {
-        const std::filesystem::path base = dir / std::to_string(round);
-        std::filesystem::create_directory(base);
-        ASSERT_EQ(::chown(base.c_str(), 65534, 65534), 0);
-        std::vector<std::thread> threads;
-        for (int i = 0; i < 8; ++i)
-            threads.emplace_back([&, i] { files::create_directories(base / "net" / std::to_string(i) / "lib"); });
-        for (auto& t : threads) t.join();
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(base)) {
-            struct stat info {};
-            ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
-            EXPECT_EQ(info.st_uid, 65534u) << entry.path();
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "kept until the handover" : "given at once");
+        test_support::TempDir dir;
+        for (int round = 0; round < 200; ++round) {
+            const std::filesystem::path base = dir / std::to_string(round);
+            std::filesystem::create_directory(base);
+            ASSERT_EQ(::chown(base.c_str(), 65534, 65534), 0);
+            {
+                std::optional<files::OwnerHandover> handover;
+                if (kept) handover.emplace();
+                std::vector<std::thread> threads;
+                for (int i = 0; i < 8; ++i)
+                    threads.emplace_back(
+                        [&, i] { files::create_directories(base / "net" / std::to_string(i) / "lib"); });
+                for (auto& t : threads) t.join();
+                EXPECT_EQ(owner_of(base / "net/0/lib"), kept ? 0u : 65534u);
+            }
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(base))
+                EXPECT_EQ(owner_of(entry.path()), 65534u) << entry.path();
         }
     }
+}
+
+// While a handover is pending, the folders that root makes stay root's and a file is given away
+// once complete; when the last handover ends, each folder is handed over, except one that is no
+// longer at its name (moved away, or another folder or a link in its place): neither that one nor
+// what stands there now changes owner.
+TEST(Files, AHandoverGivesAwayOnlyTheFoldersStillWhereTheyWereMade) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root gives folders away";
+    test_support::TempDir dir;
+    const fs::path base = dir / "user";
+    const fs::path victim = dir / "victim";
+    fs::create_directories(base);
+    fs::create_directories(victim);
+    ASSERT_EQ(::chown(base.c_str(), 65534, 65534), 0);
+    {
+        files::OwnerHandover handover;
+        {
+            files::OwnerHandover inner;
+            for (const char* made : {"kept/inner", "swapped/inner", "linked/inner"})
+                files::create_directories(base / made);
+            files::replace_atomically(base / "kept/inner/file", "complete");
+        }
+        for (const char* made : {"kept", "kept/inner", "swapped/inner", "linked"})
+            EXPECT_EQ(owner_of(base / made), 0u) << made << " was given away before the last handover ended";
+        EXPECT_EQ(owner_of(base / "kept/inner/file"), 65534u);
+        fs::rename(base / "swapped/inner", base / "swapped/moved");
+        fs::create_directory(base / "swapped/inner");
+        fs::rename(base / "linked", base / "linked-moved");
+        fs::create_directory_symlink(victim, base / "linked");
+    }
+    for (const char* given : {"kept", "kept/inner", "swapped"}) EXPECT_EQ(owner_of(base / given), 65534u) << given;
+    for (const char* left : {"swapped/inner", "swapped/moved", "linked-moved", "linked-moved/inner"})
+        EXPECT_EQ(owner_of(base / left), 0u) << left;
+    EXPECT_EQ(owner_of(victim), 0u);
 }
