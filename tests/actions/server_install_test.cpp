@@ -847,25 +847,27 @@ TEST_F(ServerInstall, RunStartsNothingWhenTheInstallFails) {
 }
 
 // Root installing into a user's server folder leaves everything there the user's: new folders
-// and files take the folder's owner, a replaced launch archive and game archive keep theirs.
+// and files take the folder's owner, a replaced launch archive keeps its owner, and the replaced
+// game archive keeps its own (a third one here, not the folder's).
 TEST_F(ServerInstall, ARootInstallLeavesTheUsersFolderTheirs) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root installs give files away";
     constexpr uid_t USER = 65534;
+    constexpr uid_t THIRD = 1234;
     serve(LoaderType::Fabric, {ASM, FABRIC_LOADER});
     const fs::path location = dir_ / "server";
     test_support::write_file(location / "server.jar", "an old game archive");
     ASSERT_EQ(::chown(location.c_str(), USER, USER), 0);
-    ASSERT_EQ(::chown((location / "server.jar").c_str(), USER, USER), 0);
+    ASSERT_EQ(::chown((location / "server.jar").c_str(), THIRD, THIRD), 0);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_NO_THROW(start(LoaderType::Fabric, location, true, true).get());
-        std::vector<std::string> others;
+        std::map<std::string, std::string> others;
         for (auto it = fs::recursive_directory_iterator(location); it != fs::recursive_directory_iterator(); ++it) {
             struct stat info {};
             if (::lstat(it->path().c_str(), &info) != 0 || info.st_uid != USER || info.st_gid != USER)
-                others.push_back(it->path().string());
+                others[fs::relative(it->path(), location).string()] = fmt::format("{}:{}", info.st_uid, info.st_gid);
         }
-        EXPECT_EQ(others, std::vector<std::string>{});
+        EXPECT_EQ(others, (std::map<std::string, std::string>{{"server.jar", "1234:1234"}}));
         EXPECT_TRUE(fs::exists(location / "fabric-server-launch.jar"));
     }
 }

@@ -456,20 +456,26 @@ TEST_F(CliLocalFiles, AFolderThatCanBeWrittenButNotReadIsInstalledIntoWithoutALo
 }
 
 // Root installing into a user's game folder leaves the user's files theirs: the profiles file
-// keeps its owner, group and mode, and new folders and files, and the replaced version folders,
-// belong to the folder's owner. An instance, made where nothing stood, is the output folder's
-// owner's too.
+// and a replaced version folder keep their owner (a third one here, not the folder's), group and
+// mode, and new folders and files belong to the folder's owner. An instance, made where nothing
+// stood, is the output folder's owner's too.
 TEST_F(CliLocalFiles, ARootInstallLeavesTheUsersFilesTheirs) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root installs give files away";
     constexpr uid_t USER = 65534;
-    auto owned_by_user = [](const fs::path& root) {
-        std::vector<std::string> others;
-        struct stat info {};
-        if (::lstat(root.c_str(), &info) != 0 || info.st_uid != USER || info.st_gid != USER)
-            others.push_back(root.string());
+    constexpr uid_t THIRD = 1234;
+    // What under `root` is not the user's, by path below it, with its owner and group.
+    auto not_the_users = [](const fs::path& root) {
+        std::map<std::string, std::string> others;
+        auto note = [&](const fs::path& path) {
+            struct stat info {};
+            if (::lstat(path.c_str(), &info) != 0)
+                others[fs::relative(path, root).string()] = "gone";
+            else if (info.st_uid != USER || info.st_gid != USER)
+                others[fs::relative(path, root).string()] = fmt::format("{}:{}", info.st_uid, info.st_gid);
+        };
+        note(root);
         for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
-            if (::lstat(it->path().c_str(), &info) != 0 || info.st_uid != USER || info.st_gid != USER)
-                others.push_back(it->path().string());
+            note(it->path());
         return others;
     };
     struct Case {
@@ -484,10 +490,13 @@ TEST_F(CliLocalFiles, ARootInstallLeavesTheUsersFilesTheirs) {
         write_file(game / "launcher_profiles.json", OTHER_PROFILES);
         give_away(game, USER);
         ASSERT_EQ(::chmod((game / "launcher_profiles.json").c_str(), 0640), 0);
+        std::map<std::string, std::string> third = {{"launcher_profiles.json", "1234:1234"}};
+        if (c.over_old) third["versions/1.9.4-gen1"] = "1234:1234";
+        for (const auto& [name, owner] : third) ASSERT_EQ(::lchown((game / name).c_str(), THIRD, THIRD), 0) << name;
 
         auto r = run(standin_, {"client", "-m", "1.9.4", "-d", game.string(), "--loader-version", "0.31.4"});
         EXPECT_EQ(r.out, COMPLETION) << r.err;
-        EXPECT_EQ(owned_by_user(game), std::vector<std::string>{});
+        EXPECT_EQ(not_the_users(game), third);
         struct stat profiles {};
         ASSERT_EQ(::stat((game / "launcher_profiles.json").c_str(), &profiles), 0);
         EXPECT_EQ(profiles.st_mode & 07777, 0640u);
@@ -500,9 +509,44 @@ TEST_F(CliLocalFiles, ARootInstallLeavesTheUsersFilesTheirs) {
             r = run(standin_, {"prism", "-m", "1.9.4", "-d", instances.string(), "--generate-zip", zip});
             EXPECT_EQ(r.out, COMPLETION) << r.err;
         }
-        EXPECT_EQ(owned_by_user(instances), std::vector<std::string>{});
+        EXPECT_EQ(not_the_users(instances), (std::map<std::string, std::string>{}));
         EXPECT_EQ(test_support::listing(instances),
                   (std::vector<std::string>{"Valdrun Gen1 Fabric 1.9.4", "Valdrun Gen1 Fabric 1.9.4.zip"}));
+    }
+}
+
+// A version folder that is replaced keeps its mode, whoever runs the install: 0700 stays 0700,
+// also in a versions folder whose set-group-ID bit new folders inherit.
+TEST_F(CliLocalFiles, AReplacedVersionFolderKeepsItsMode) {
+    struct Case {
+        std::string what;
+        bool as_user;
+        unsigned versions_mode;
+    };
+    for (const auto& c : std::vector<Case>{{"as the test's user", false, 0755},
+                                           {"as the test's user, set-group-ID versions", false, 02775},
+                                           {"as an unprivileged user run by root", true, 0755}}) {
+        SCOPED_TRACE(c.what);
+        if (c.as_user && ::geteuid() != 0) continue;  // only root can run the install as someone else
+        test_support::TempDir dir;
+        const fs::path game = dir / ".minecraft";
+        old_install(game);
+        write_file(game / "launcher_profiles.json", OTHER_PROFILES);
+        if (c.as_user) {
+            ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+            give_away(game, 65534);
+        }
+        ASSERT_EQ(::chmod((game / "versions").c_str(), c.versions_mode), 0);
+        ASSERT_EQ(::chmod((game / "versions/1.9.4-gen1").c_str(), 0700), 0);
+
+        auto r = run(standin_,
+                     {"client", "-m", "1.9.4", "-d", game.string(), "--loader-version", "0.31.4", "--exclude-zelk"},
+                     c.as_user);
+        EXPECT_EQ(r.out, COMPLETION) << r.err;
+        EXPECT_FALSE(fs::exists(game / "versions/1.9.4-gen1/1.9.4-gen1.jar")) << "the folder was not replaced";
+        struct stat info {};
+        ASSERT_EQ(::stat((game / "versions/1.9.4-gen1").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0700u);
     }
 }
 
