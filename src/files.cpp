@@ -700,7 +700,10 @@ void replace_directory_with(TemporaryDirectory temporary, const std::filesystem:
     struct stat old {};
     if (::lstat(target.c_str(), &old) == 0) {
         keep_owner(temporary.dir, old, target);
-        if (S_ISDIR(old.st_mode) && ::fchmod(temporary.dir.get(), old.st_mode & 07777) != 0)
+        // Asked only for a change: where every folder has one mode (vfat), none is asked.
+        struct stat now {};
+        if (S_ISDIR(old.st_mode) && ::fstat(temporary.dir.get(), &now) == 0 &&
+            (now.st_mode & 07777) != (old.st_mode & 07777) && ::fchmod(temporary.dir.get(), old.st_mode & 07777) != 0)
             throw errors::io_error("failed to set permissions of", target, last_error());
     } else if (made_for) {
         change_owner(temporary.dir, *made_for, target);
