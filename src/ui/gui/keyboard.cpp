@@ -369,14 +369,14 @@ bool InputQueue::acts_on_repeat(int key) {
 
 bool InputQueue::feed(ImGuiIO& io, bool settling) {
     for (std::size_t k = 0; k < KEYS; ++k) io.KeysDown[k] = held_[k] && queued_keys_[k] == 0;
-    bool button_waits = false;
+    bool release_waits = false;
     for (std::size_t b = 0; b < BUTTONS; ++b) {
         if (queued_buttons_[b] == 0) continue;
         io.MouseDown[b] = shown_buttons_[b];
-        button_waits = true;
+        release_waits = release_waits || shown_buttons_[b];
     }
-    // A button held down in the last frame is not dragged to where the pointer went on to.
-    if (button_waits && button_pointer_) io.MousePos = *button_pointer_;
+    // A button whose release waits is not dragged to where the pointer went on to.
+    if (release_waits && button_pointer_) io.MousePos = *button_pointer_;
 
     std::optional<int> event_mods;
     bool applied = false;  // an event went in this frame

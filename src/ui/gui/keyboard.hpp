@@ -141,8 +141,8 @@ public:
     /// key pressed again while the last frame saw it down first gets a frame in which it is up;
     /// while `settling`, the next event waits (up to `MAX_SETTLE_FRAMES` frames). Keys whose
     /// press still waits are shown up, buttons whose press or release waits as the last frame
-    /// saw them, and while a button's event waits the pointer stays at the last button event
-    /// given. Returns true when the frame was given an event.
+    /// saw them, and while a button's release waits the pointer stays where its press was.
+    /// Returns true when the frame was given an event.
     bool feed(ImGuiIO& io, bool settling);
 
     /// True while events wait for their frame: the window should draw the next one at once.
