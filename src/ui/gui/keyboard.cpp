@@ -369,11 +369,16 @@ bool InputQueue::acts_on_repeat(int key) {
 
 bool InputQueue::feed(ImGuiIO& io, bool settling) {
     for (std::size_t k = 0; k < KEYS; ++k) io.KeysDown[k] = held_[k] && queued_keys_[k] == 0;
+    // A button is down until its next event in the queue when that is its release, and up
+    // until it when that is its press.
     bool release_waits = false;
     for (std::size_t b = 0; b < BUTTONS; ++b) {
         if (queued_buttons_[b] == 0) continue;
-        io.MouseDown[b] = shown_buttons_[b];
-        release_waits = release_waits || shown_buttons_[b];
+        const auto next = std::find_if(events_.begin(), events_.end(), [&](const Event& e) {
+            return (e.kind == Kind::Button || e.kind == Kind::ButtonRelease) && e.code == static_cast<int>(b);
+        });
+        io.MouseDown[b] = next != events_.end() && next->kind == Kind::ButtonRelease;
+        release_waits = release_waits || io.MouseDown[b];
     }
     // A button whose release waits is not dragged to where the pointer went on to.
     if (release_waits && button_pointer_) io.MousePos = *button_pointer_;

@@ -140,8 +140,8 @@ public:
     /// characters that it typed; a button's release has a frame of its own, after its press's; a
     /// key pressed again while the last frame saw it down first gets a frame in which it is up;
     /// while `settling`, the next event waits (up to `MAX_SETTLE_FRAMES` frames). Keys whose
-    /// press still waits are shown up, buttons whose press or release waits as the last frame
-    /// saw them, and while a button's release waits the pointer stays where its press was.
+    /// press still waits are shown up; a button whose next event waits is shown up before a
+    /// press and down before a release, the pointer then staying where it went down.
     /// Returns true when the frame was given an event.
     bool feed(ImGuiIO& io, bool settling);
 
