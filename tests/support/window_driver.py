@@ -254,10 +254,14 @@ for step in steps:
             typed_ahead += 1
     elif kind in ("down", "up", "hold"):
         key, _, seconds = arg.partition(",")
-        xdotool("keydown" if kind == "hold" else "key" + kind, key)
         if kind == "hold":
-            time.sleep(float(seconds))
-            xdotool("keyup", key)
+            # One xdotool run times the hold: starting a second one could take longer than the
+            # hold itself on a loaded machine.
+            held = time.monotonic()
+            xdotool("keydown", key, "sleep", seconds, "keyup", key)
+            sys.stderr.write("        held %s for at most %.2fs\n" % (key, time.monotonic() - held))
+        else:
+            xdotool("key" + kind, key)
         if kind != "up" and stopped_seen is not None:
             typed_ahead += len(key.split("+"))
     elif kind == "repeat":
