@@ -173,6 +173,18 @@ TEST(InputQueue, RepeatsJoinTheQueueOnlyWhileEventsWait) {
     EXPECT_FALSE(queue.waiting());
 }
 
+// A press of a button that the last frame saw down (held when nothing waited) first gets a
+// frame in which it is up, as a key pressed again does: ImGui would not see it go down.
+TEST(InputQueue, APressOfAButtonSeenDownFirstShowsItUp) {
+    ImGuiIO io;
+    InputQueue queue;
+    EXPECT_EQ(frame(queue, io, true), "click@99");
+    give(queue, {Event::Click, 10});
+    std::vector<std::string> frames;
+    for (int i = 0; i < 3; ++i) frames.push_back(frame(queue, io, true));
+    EXPECT_EQ(frames, (std::vector<std::string>{"", "click@10", "click@99"}));
+}
+
 // While the last event's effect settles the next one waits, but never for more than a few
 // frames: a state that does not settle cannot hold a key for ever.
 TEST(InputQueue, TheNextEventWaitsWhileTheLastOneSettlesUpToALimit) {
