@@ -25,8 +25,15 @@ logs a "Layout {...}" line (the rectangles of its widgets, in window pixels) and
                     the window at that size, and "Window drawn and idle" came after it)
   stop              give the window the keyboard, then stop the installer (SIGSTOP) and wait
                     until it is stopped, as a loaded machine stops a busy window between frames
-  ahead:KEYS        while it is stopped: press KEYS (as key:, 10 ms apart), typed ahead of it
+  ahead:KEYS        while it is stopped: press KEYS (as key:, 15 ms apart), typed ahead of it
+  ahead-click:NAME  while it is stopped: move the pointer to the middle of widget NAME of the
+                    latest layout and click there (press and let go)
+  ahead-move:WHERE  while it is stopped: move the pointer to the middle of widget WHERE, or to
+                    the window pixel X,Y
   down:KEY          hold KEY down (an xdotool key name); up:KEY lets it go
+  hold:KEY,SECONDS  hold KEY down for SECONDS, then let it go
+  repeat:DELAY,RATE set the X server's key repeat: the first repeat DELAY ms after the press,
+                    then RATE a second (xset r rate)
   resume            let the stopped installer go on (SIGCONT), after checking that no frame saw
                     a key while it was stopped (the "keys_seen" count is unchanged), and wait
                     until frames have seen every press typed while it was stopped
@@ -49,7 +56,11 @@ text need no such wait among themselves: the window gives them to its frames one
 
 At the end the window is closed as a window manager would close it, and the installer's exit
 status is written to <output directory>/status. Every wait gives up after a generous limit as a
-last guard: the driver then saves failure.png, ends the installer and exits with status 3."""
+last guard: the driver then saves failure.png, ends the installer and exits with status 3.
+
+With VALDRUN_DRIVER_RUNNING_MS=N in its environment, stop and resume leave the installer
+running, and the keys and clicks of the steps between them reach it N ms apart: the same script
+then types its keys ahead of a running window at a fast typist's pace."""
 import json
 import os
 import re
@@ -61,6 +72,8 @@ import time
 
 LIMIT_SECONDS = 120
 POLL_SECONDS = 0.05
+RUNNING_MS = os.environ.get("VALDRUN_DRIVER_RUNNING_MS")
+AHEAD_MS = RUNNING_MS or "15"
 
 installer, out = sys.argv[1], sys.argv[2]
 steps = sys.argv[3:]
@@ -194,9 +207,9 @@ started = time.monotonic()
 for step in steps:
     sys.stderr.write("%7.2fs %s\n" % (time.monotonic() - started, step))
     kind, _, arg = step.partition(":")
-    if kind == "ahead" and stopped_seen is None:
+    if kind.startswith("ahead") and stopped_seen is None:
         fail("%s needs the installer stopped first (stop)" % step)
-    if kind in ("click", "type", "key", "scroll", "stop") or (kind in ("down", "up") and stopped_seen is None):
+    if kind in ("click", "type", "key", "scroll", "stop") or (kind in ("down", "up", "hold") and stopped_seen is None):
         if unseen and not (kind == "click" and arg not in unseen[1]):
             fail("%s follows %s before a frame is known to have seen it: wait for its effect first "
                  "(expect:, log:, idle)" % (step, unseen[0]))
@@ -220,22 +233,47 @@ for step in steps:
         xdotool("windowfocus", "--sync", window)
         stopped_seen = (latest("State") or {}).get("keys_seen", 0)
         typed_ahead = 0
-        os.kill(program.pid, signal.SIGSTOP)
-        wait_for("the installer to stop", stopped)
+        if not RUNNING_MS:
+            os.kill(program.pid, signal.SIGSTOP)
+            wait_for("the installer to stop", stopped)
     elif kind == "ahead":
-        xdotool("key", "--delay", "10", *arg.split())
+        xdotool("key", "--delay", AHEAD_MS, *arg.split())
         typed_ahead += sum(len(key.split("+")) for key in arg.split())
-    elif kind in ("down", "up"):
-        xdotool("key" + kind, arg)
-        if kind == "down" and stopped_seen is not None:
-            typed_ahead += len(arg.split("+"))
+    elif kind in ("ahead-click", "ahead-move"):
+        if "," in arg and arg not in (latest("Layout") or {}):
+            x, y = arg.split(",")
+        else:
+            rect = (latest("Layout") or {}).get(arg)
+            if not rect:
+                fail("no widget %s in the layout" % arg)
+            x, y = str(rect[0] + rect[2] // 2), str(rect[1] + rect[3] // 2)
+        if RUNNING_MS:
+            time.sleep(int(RUNNING_MS) / 1000)
+        xdotool("mousemove", "--window", window, x, y, *(["click", "1"] if kind == "ahead-click" else []))
+        if kind == "ahead-click":
+            typed_ahead += 1
+    elif kind in ("down", "up", "hold"):
+        key, _, seconds = arg.partition(",")
+        if kind == "hold":
+            # One xdotool run times the hold: starting a second one could take longer than the
+            # hold itself on a loaded machine.
+            held = time.monotonic()
+            xdotool("keydown", key, "sleep", seconds, "keyup", key)
+            sys.stderr.write("        held %s for at most %.2fs\n" % (key, time.monotonic() - held))
+        else:
+            xdotool("key" + kind, key)
+        if kind != "up" and stopped_seen is not None:
+            typed_ahead += len(key.split("+"))
+    elif kind == "repeat":
+        subprocess.run(["xset", "r", "rate"] + arg.split(","), check=True)
     elif kind == "resume":
         if stopped_seen is None:
             fail("resume without stop")
         seen = (latest("State") or {}).get("keys_seen", 0)
-        if seen != stopped_seen:
+        if seen != stopped_seen and not RUNNING_MS:
             fail("a frame saw keys while the installer was stopped (keys_seen %d, then %d)" % (stopped_seen, seen))
-        os.kill(program.pid, signal.SIGCONT)
+        if not RUNNING_MS:
+            os.kill(program.pid, signal.SIGCONT)
         # Until every press typed ahead has reached a frame, the latest state is older than them.
         wanted = stopped_seen + typed_ahead
         wait_for("frames that saw the %d presses typed ahead" % typed_ahead,
@@ -307,7 +345,7 @@ for step in steps:
             pipe.write("\n")
     else:
         fail("unknown step " + step)
-    if kind in ("click", "type", "key") or (kind in ("down", "up") and stopped_seen is None):
+    if kind in ("click", "type", "key") or (kind in ("down", "up", "hold") and stopped_seen is None):
         unseen = (step, widgets)
     elif kind == "resume":
         unseen = (step, set(latest("Layout") or {}))

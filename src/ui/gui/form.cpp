@@ -67,7 +67,7 @@ std::string loader_name(net::meta::LoaderType type) {
 }
 
 bool checkbox(const std::string& text, const std::string& name, bool& value) {
-    const bool clicked = ImGui::Checkbox((text + "##" + name).c_str(), &value);
+    const bool clicked = ImGui::Checkbox((text + "###" + name).c_str(), &value);
     keyboard::tab_stop();
     note_item(name);
     return clicked;
@@ -101,7 +101,7 @@ void App::add_environment_options() {
     for (const auto& [key, mode] : radios) {
         if (mode != Mode::Client) ImGui::SameLine();
         const std::string name = std::string("mode.") + mode_word(mode);
-        if (ImGui::RadioButton((i18n::translate(key) + "##" + name).c_str(), selected_mode == mode)) {
+        if (ImGui::RadioButton((i18n::translate(key) + "###" + name).c_str(), selected_mode == mode)) {
             selected_mode = mode;
             clicked = true;
         }
@@ -232,7 +232,7 @@ void App::add_location_picker(GLFWwindow* window) {
     draw_outline_of_last_item();
 
     ImGui::SameLine();
-    const bool clicked = ImGui::Button((i18n::translate("gui.ui.button.pick_location") + "##pick").c_str());
+    const bool clicked = ImGui::Button((i18n::translate("gui.ui.button.pick_location") + "###pick").c_str());
     keyboard::tab_stop();
     keyboard::enter_presses();
     note_item("location.pick");
@@ -284,7 +284,7 @@ void App::add_additional_options() {
 
 void App::add_main_contents() {
     ImGui::PushFont(heading_font());
-    const std::string label = i18n::translate("gui.button.install") + "##install";
+    const std::string label = i18n::translate("gui.button.install") + "###install";
     const float width = std::max(pt(INSTALL_MIN_WIDTH_POINTS), ImGui::CalcTextSize(label.c_str(), nullptr, true).x +
                                                                    ImGui::GetStyle().FramePadding.x * 2);
     bool clicked = false;

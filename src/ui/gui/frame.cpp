@@ -160,6 +160,8 @@ void App::show_popups(FrameContext& frame) {
         ++depth;
         auto answer = draw_popup_body(popups[i]);
         if (!answer) continue;
+        // Gone from the next frame on: a Tab there moves on from the view's controls.
+        keyboard::leave_order(ImGui::GetCurrentWindow());
         ModalPopup answered = std::move(popups[i]);
         popups.erase(popups.begin() + static_cast<std::ptrdiff_t>(i));
         ImGui::CloseCurrentPopup();

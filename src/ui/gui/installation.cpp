@@ -323,7 +323,7 @@ void App::add_back_button() {
     // Until the installer has finished the button only senses the pointer; it is not greyed.
     const bool clickable = !installation.task || installation.task->second.is_finished();
     ImGui::PushFont(heading_font());
-    const std::string label = i18n::translate("gui.button.back") + "##back";
+    const std::string label = i18n::translate("gui.button.back") + "###back";
     const float width = ImGui::CalcTextSize(label.c_str(), nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2;
     bool clicked = false;
     draw_centred(width, [&] {

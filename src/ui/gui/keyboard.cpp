@@ -325,8 +325,10 @@ void InputQueue::key(int key, int action, int mods) {
         return;
     }
     held_[index] = true;
-    // A held key repeats through ImGui's own timing, which sees it held frame after frame.
-    if (action != GLFW_PRESS) return;
+    // A held key repeats through ImGui's own timing, which sees it held frame after frame; but
+    // while events wait the frames are behind, and ImGui would see one of the X server's
+    // repeats at most.
+    if (action != GLFW_PRESS && (events_.empty() || !acts_on_repeat(key))) return;
     events_.push_back({Kind::Key, key, mods | modifier_bit(key), {}, false});
     typing_on_ = true;
     ++queued_keys_[index];
@@ -338,17 +340,48 @@ void InputQueue::character(unsigned int codepoint) {
 }
 
 void InputQueue::mouse_button(int button, int action, ImVec2 pointer) {
-    // A release is read from the button's state when a frame begins, as the backend reads it.
     typing_on_ = false;
-    if (action != GLFW_PRESS || button < 0 || static_cast<std::size_t>(button) >= BUTTONS) return;
-    events_.push_back({Kind::Button, button, 0, pointer, false});
+    if (button < 0 || static_cast<std::size_t>(button) >= BUTTONS) return;
+    // ImGui presses a button or check box when the mouse button is let go over it: the release
+    // is seen where it happened too, not where the pointer is when a frame comes.
+    events_.push_back({action == GLFW_PRESS ? Kind::Button : Kind::ButtonRelease, button, 0, pointer, false});
     ++queued_buttons_[static_cast<std::size_t>(button)];
+}
+
+bool InputQueue::acts_on_repeat(int key) {
+    switch (key) {
+        case GLFW_KEY_TAB:
+        case GLFW_KEY_BACKSPACE:
+        case GLFW_KEY_DELETE:
+        case GLFW_KEY_LEFT:
+        case GLFW_KEY_RIGHT:
+        case GLFW_KEY_UP:
+        case GLFW_KEY_DOWN:
+        case GLFW_KEY_PAGE_UP:
+        case GLFW_KEY_PAGE_DOWN:
+        case GLFW_KEY_HOME:
+        case GLFW_KEY_END:
+            return true;
+        default:
+            return false;
+    }
 }
 
 bool InputQueue::feed(ImGuiIO& io, bool settling) {
     for (std::size_t k = 0; k < KEYS; ++k) io.KeysDown[k] = held_[k] && queued_keys_[k] == 0;
-    for (std::size_t b = 0; b < BUTTONS; ++b)
-        if (queued_buttons_[b] > 0) io.MouseDown[b] = false;
+    // A button is down until its next event in the queue when that is its release, and up
+    // until it when that is its press.
+    bool release_waits = false;
+    for (std::size_t b = 0; b < BUTTONS; ++b) {
+        if (queued_buttons_[b] == 0) continue;
+        const auto next = std::find_if(events_.begin(), events_.end(), [&](const Event& e) {
+            return (e.kind == Kind::Button || e.kind == Kind::ButtonRelease) && e.code == static_cast<int>(b);
+        });
+        io.MouseDown[b] = next != events_.end() && next->kind == Kind::ButtonRelease;
+        release_waits = release_waits || io.MouseDown[b];
+    }
+    // A button whose release waits is not dragged to where the pointer went on to.
+    if (release_waits && button_pointer_) io.MousePos = *button_pointer_;
 
     std::optional<int> event_mods;
     bool applied = false;  // an event went in this frame
@@ -371,11 +404,14 @@ bool InputQueue::feed(ImGuiIO& io, bool settling) {
             --queued_keys_[code];
             event_mods = event.mods;
             ++state().presses_seen;
-        } else if (event.kind == Kind::Button) {
-            if (shown_buttons_[code]) break;
-            io.MouseDown[code] = true;
+        } else if (event.kind == Kind::Button || event.kind == Kind::ButtonRelease) {
+            const bool press = event.kind == Kind::Button;
+            if (press && shown_buttons_[code]) break;
+            io.MouseDown[code] = press;
             io.MousePos = event.pointer;
+            button_pointer_ = event.pointer;
             --queued_buttons_[code];
+            if (press) ++state().presses_seen;
         } else {
             io.AddInputCharacter(static_cast<unsigned int>(event.code));
         }
@@ -383,7 +419,7 @@ bool InputQueue::feed(ImGuiIO& io, bool settling) {
         settle_waits_ = 0;
         applied = true;
         // A click is seen alone: a character typed after it goes to what the click focused.
-        if (event.kind == Kind::Button) break;
+        if (event.kind == Kind::Button || event.kind == Kind::ButtonRelease) break;
     }
     if (event_mods)
         modifiers_from_bits(io, *event_mods);

@@ -40,7 +40,8 @@ void tab_stop(bool text = false);
 void tab_stop(ImGuiID id, bool text);
 
 /// Takes the controls of `window` registered in this frame out of the order: a list that closes
-/// in this frame is gone in the next, and a Tab there must not move to one of its entries.
+/// (or a popup answered) in this frame is gone in the next, and a Tab there must not move to
+/// one of its entries (its buttons).
 void leave_order(const ImGuiWindow* window);
 
 /// Registers the last item as one that Enter presses while it has the keyboard focus (a button
@@ -94,8 +95,8 @@ bool enter_pressed();
 /// True when the Down arrow went down in this frame.
 bool down_pressed();
 
-/// How many key presses `InputQueue` has given ImGui so far, in all frames: tests wait for a
-/// frame that saw their key.
+/// How many key and mouse-button presses `InputQueue` has given ImGui so far, in all frames:
+/// tests wait for a frame that saw their key or click.
 unsigned long presses_seen();
 
 /// True, between two frames, while the effect of the last input is still settling: a focus or
@@ -119,19 +120,28 @@ public:
     static constexpr int MAX_SETTLE_FRAMES = 4;
 
     /// A key event from GLFW: a press joins the queue with the modifiers held at that moment
-    /// (GLFW_MOD_* bits); a release and a repeat change only which keys are held.
+    /// (GLFW_MOD_* bits); a release changes only which keys are held. A repeat (a key held down)
+    /// of a key that acts on repeat (`acts_on_repeat`) joins the queue as a press while other
+    /// events wait; otherwise ImGui repeats a key that it sees held by its own timing.
     void key(int key, int action, int mods);
     /// A typed character (a Unicode code point) joins the queue.
     void character(unsigned int codepoint);
-    /// A mouse-button event from GLFW: a press joins the queue with the pointer's place then.
+    /// A mouse-button event from GLFW: a press and a release each join the queue with the
+    /// pointer's place then.
     void mouse_button(int button, int action, ImVec2 pointer);
+
+    /// True for the keys whose repeats act: Tab, BackSpace, Delete, the arrows, Page Up and
+    /// Down, Home and End. (Other keys act on repeat through the characters they type.)
+    static bool acts_on_repeat(int key);
 
     /// Before a frame begins, once the platform backend has filled `io` (the pointer and the
     /// buttons held now): sets the keys held, the modifiers and the buttons, and gives the frame
     /// the events that may go now. At most one press (of a key or button) a frame, with the
-    /// characters that it typed; a key pressed again while the last frame saw it down first gets
-    /// a frame in which it is up; while `settling`, the next event waits (up to
-    /// `MAX_SETTLE_FRAMES` frames). Keys and buttons whose press still waits are shown up.
+    /// characters that it typed; a button's release has a frame of its own, after its press's; a
+    /// key pressed again while the last frame saw it down first gets a frame in which it is up;
+    /// while `settling`, the next event waits (up to `MAX_SETTLE_FRAMES` frames). Keys whose
+    /// press still waits are shown up; a button whose next event waits is shown up before a
+    /// press and down before a release, the pointer then staying where it went down.
     /// Returns true when the frame was given an event.
     bool feed(ImGuiIO& io, bool settling);
 
@@ -139,7 +149,7 @@ public:
     bool waiting() const { return !events_.empty(); }
 
 private:
-    enum class Kind { Key, Character, Button };
+    enum class Kind { Key, Character, Button, ButtonRelease };
     struct Event {
         Kind kind = Kind::Key;
         int code = 0;  // the key, the character or the button
@@ -153,9 +163,10 @@ private:
     std::deque<Event> events_;
     std::array<bool, KEYS> held_{};              // keys down now, as GLFW last told
     std::array<int, KEYS> queued_keys_{};        // presses of each key still in the queue
-    std::array<int, BUTTONS> queued_buttons_{};  // likewise for the mouse buttons
+    std::array<int, BUTTONS> queued_buttons_{};  // presses and releases of each button in the queue
     std::array<bool, KEYS> shown_keys_{};        // whether the last frame saw each key down
     std::array<bool, BUTTONS> shown_buttons_{};  // and each button
+    std::optional<ImVec2> button_pointer_;       // where the last button event given happened
     int settle_waits_ = 0;                       // frames the front event has waited so far
     bool typing_on_ = false;                     // the last event was a press or a character
 };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -308,25 +310,50 @@ TEST_F(WindowInstall, EnterPressesAndTheFocusStaysThroughEscapePopupsAndBack) {
 
 // Keys typed ahead of a window that is a frame or more behind, here one stopped while they are
 // typed, give what the same keys give typed one at a time into an idle window.
+// A key held down while the window is stopped: the X server repeats it at the pace that the
+// row sets on its display, and the window acts on each of those repeats.
+struct HeldKey {
+    double seconds;                             // how long the key is held
+    std::function<int(const net::Json&)> acts;  // how often it acted, read from the last state
+};
+
 struct TypeAheadRow {
     const char* name;
-    std::vector<std::string> while_stopped;  // steps between stop and resume
-    std::vector<std::string> after;          // steps after resume, before the result is read
-    std::string version, language, focus;
+    std::vector<std::string> while_stopped;               // steps between stop and resume
+    std::vector<std::string> after;                       // steps after resume, before the result is read
+    std::optional<std::string> version, language, focus;  // none: read by `held` instead
+    std::vector<std::string> more = {};                   // further "key=value" the state ends with
+    std::optional<HeldKey> held = std::nullopt;
 };
 
 void PrintTo(const TypeAheadRow& row, std::ostream* out) { *out << row.name; }
 
 struct WindowTypeAhead : WindowInstall, ::testing::WithParamInterface<TypeAheadRow> {};
 
+// The X server's key repeat in the rows that hold a key: the first repeat this long after the
+// press, then this many a second.
+constexpr int REPEAT_DELAY_MS = 500;
+constexpr int REPEAT_RATE = 10;
+const std::string REPEAT_STEP = "repeat:" + std::to_string(REPEAT_DELAY_MS) + "," + std::to_string(REPEAT_RATE);
+
+// How often a key held for `seconds` goes down: its press and the X server's repeats.
+int held_presses(double seconds) {
+    const double after_delay = seconds - REPEAT_DELAY_MS / 1000.0;
+    return 1 + (after_delay < 0 ? 0 : static_cast<int>(std::floor(after_delay * REPEAT_RATE)) + 1);
+}
+
 TEST_P(WindowTypeAhead, KeysGiveWhatTheyGiveOneAtATime) {
     const TypeAheadRow& row = GetParam();
     write_file(home / ".minecraft" / "launcher_profiles.json", R"({"profiles":{}})");
-    std::vector<std::string> steps =
-        std::vector<std::string>{"expect:focus=", "stop"} + row.while_stopped + std::vector<std::string>{"resume"} +
-        row.after +
-        std::vector<std::string>{"expect:version=" + row.version, "expect:language=" + row.language,
-                                 "expect:focus=" + row.focus, "idle", "shot:result"};
+    std::map<std::string, std::string> expected = {{"popups", "0"}};
+    if (row.version) expected["version"] = *row.version;
+    if (row.language) expected["language"] = *row.language;
+    if (row.focus) expected["focus"] = *row.focus;
+    for (const auto& more : row.more) expected[more.substr(0, more.find('='))] = more.substr(more.find('=') + 1);
+    std::vector<std::string> steps = std::vector<std::string>{"expect:focus=", "stop"} + row.while_stopped +
+                                     std::vector<std::string>{"resume"} + row.after;
+    for (const auto& [key, value] : expected) steps.push_back("expect:" + key + "=" + value);
+    steps.insert(steps.end(), {"idle", "shot:result"});
     auto w = test_support::drive_window(std::string("type-ahead-") + row.name, env(), cwd.path(), steps);
     ASSERT_EQ(w.status, 0) << w.driver.err << "\n" << w.log;
     // Nothing moved on after the expected state was reached.
@@ -334,49 +361,132 @@ TEST_P(WindowTypeAhead, KeysGiveWhatTheyGiveOneAtATime) {
     for (const auto& line : test_support::log_lines(w.log))
         if (const auto at = line.find("] State "); at != std::string::npos)
             last = net::Json::parse(line.substr(at + 8));
-    EXPECT_EQ(last["version"], row.version);
-    EXPECT_EQ(last["language"], row.language);
-    EXPECT_EQ(last["focus"], row.focus);
-    EXPECT_EQ(last["popups"], 0);
+    for (const auto& [key, value] : expected) {
+        const auto& got = last[key];
+        EXPECT_EQ(got.is_string() ? got.get<std::string>() : got.dump(), value) << key;
+    }
+    if (row.held) {
+        const int wanted = held_presses(row.held->seconds);
+        EXPECT_NEAR(row.held->acts(last), wanted, 2) << last.dump();
+    }
 }
 
 const std::string TABS_TO_VERSION = "Tab Tab Tab Tab Tab";  // language, three modes, the version field
+const std::string TYPED = "abcdefgh";                       // matches no game version
+const std::string TYPED_KEYS = "a b c d e f g h";
+
+int position(const std::vector<std::string>& list, const std::string& entry) {
+    return static_cast<int>(std::find(list.begin(), list.end(), entry) - list.begin());
+}
 
 INSTANTIATE_TEST_SUITE_P(
     WindowKeys, WindowTypeAhead,
-    ::testing::Values(TypeAheadRow{"TabThenAVersion",
-                                   {"ahead:" + TABS_TO_VERSION + " 1 period 8 period 9"},
-                                   {},
-                                   "1.8.9",
-                                   "en-US",
-                                   "version.field"},
-                      TypeAheadRow{
-                          "SpaceDownReturnOnAComboBox", {"ahead:Tab space Down Return"}, {}, "", "de", "language"},
-                      TypeAheadRow{"AFilterThenDownReturnInTheVersionList",
-                                   {"ahead:" + TABS_TO_VERSION + " 1 period 8 Down Return"},
-                                   {},
-                                   "1.8.9",
-                                   "en-US",
-                                   "version.field"},
-                      TypeAheadRow{"TabTabShiftTab", {"ahead:Tab Tab shift+Tab"}, {}, "", "en-US", "language"},
-                      TypeAheadRow{"ReturnOnInstallWithoutAVersionThenOnItsPopup",
-                                   {"ahead:shift+Tab Return Return"},
-                                   {},
-                                   "",
-                                   "en-US",
-                                   "install"},
-                      TypeAheadRow{"BackSpaceHeldInAField",
-                                   {"ahead:" + TABS_TO_VERSION + " 1 period 9", "down:BackSpace"},
-                                   {"expect:version=", "up:BackSpace"},
-                                   "",
-                                   "en-US",
-                                   "version.field"},
-                      TypeAheadRow{"DownHeldInAList",
-                                   {"ahead:" + TABS_TO_VERSION + " 1 period", "down:Down"},
-                                   {"expect:focus=version.entry:1.8.9", "up:Down"},
-                                   "1.",
-                                   "en-US",
-                                   "version.entry:1.8.9"}),
+    ::testing::Values(
+        TypeAheadRow{"TabThenAVersion",
+                     {"ahead:" + TABS_TO_VERSION + " 1 period 8 period 9"},
+                     {},
+                     "1.8.9",
+                     "en-US",
+                     "version.field"},
+        TypeAheadRow{"SpaceDownReturnOnAComboBox", {"ahead:Tab space Down Return"}, {}, "", "de", "language"},
+        TypeAheadRow{"AFilterThenDownReturnInTheVersionList",
+                     {"ahead:" + TABS_TO_VERSION + " 1 period 8 Down Return"},
+                     {},
+                     "1.8.9",
+                     "en-US",
+                     "version.field"},
+        TypeAheadRow{"TabTabShiftTab", {"ahead:Tab Tab shift+Tab"}, {}, "", "en-US", "language"},
+        TypeAheadRow{"ReturnOnInstallWithoutAVersionThenOnItsPopup",
+                     {"ahead:shift+Tab Return Return"},
+                     {},
+                     "",
+                     "en-US",
+                     "install"},
+        // The key after a popup's answer moves on from the control that had the focus before.
+        TypeAheadRow{"SpaceOnInstallThenReturnOnItsPopupThenTab",
+                     {"ahead:shift+Tab space Return Tab"},
+                     {},
+                     "",
+                     "en-US",
+                     "language"},
+        // A language pick relabels the form; the next Tab moves through it all the same.
+        TypeAheadRow{"ALanguagePickThenTab", {"ahead:Tab space Down Return Tab"}, {}, "", "de", "mode.client"},
+        TypeAheadRow{"ALanguagePickThenTabTabSpace",
+                     {"ahead:Tab space Down Return Tab Tab space"},
+                     {},
+                     "",
+                     "de",
+                     "mode.prism",
+                     {"mode=prism"}},
+        // A click is let go where it was let go, in a frame of its own.
+        TypeAheadRow{"AClickOnACheckBoxThenAMoveAway",
+                     {"ahead-click:option.zelk", "ahead-move:2,2"},
+                     {},
+                     "",
+                     "en-US",
+                     "",
+                     {"zelk=false"}},
+        TypeAheadRow{"AClickOnACheckBoxThenTab",
+                     {"ahead-click:version.historical", "ahead:Tab"},
+                     {},
+                     "",
+                     "en-US",
+                     "loader.type",
+                     {"historical=true"}},
+        TypeAheadRow{"ClicksOnTwoCheckBoxes",
+                     {"ahead-click:option.zelk", "ahead-click:option.profile"},
+                     {},
+                     "",
+                     "en-US",
+                     "",
+                     {"zelk=false", "profile=false"}},
+        TypeAheadRow{"AClickOnInstallWithoutAVersionThenAMoveAway",
+                     {"ahead-click:install", "ahead-move:2,2"},
+                     {},
+                     "",
+                     "en-US",
+                     "",
+                     {"popups=1", "popup=Installation Failed"}},
+        TypeAheadRow{
+            "AClickOnTheLanguageBoxThenDown", {"ahead-click:language", "ahead:Down"}, {}, "", "en-US", "language:de"},
+        // Held across the resume: the repeats go on once the window runs.
+        TypeAheadRow{"BackSpaceHeldInAField",
+                     {"ahead:" + TABS_TO_VERSION + " 1 period 9", "down:BackSpace"},
+                     {"expect:version=", "up:BackSpace"},
+                     "",
+                     "en-US",
+                     "version.field"},
+        TypeAheadRow{"DownHeldInAList",
+                     {"ahead:" + TABS_TO_VERSION + " 1 period", "down:Down"},
+                     {"expect:focus=version.entry:1.8.9", "up:Down"},
+                     "1.",
+                     "en-US",
+                     "version.entry:1.8.9"},
+        // Held and let go while the window is stopped: each of the X server's repeats acts.
+        TypeAheadRow{"BackSpaceHeldAndLetGoWhileStopped",
+                     {REPEAT_STEP, "ahead:" + TABS_TO_VERSION + " " + TYPED_KEYS, "hold:BackSpace,0.75"},
+                     {"idle"},
+                     std::nullopt,
+                     "en-US",
+                     "version.field",
+                     {},
+                     HeldKey{0.75,
+                             [](const net::Json& state) {
+                                 return static_cast<int>(TYPED.size() - state["version"].get<std::string>().size());
+                             }}},
+        TypeAheadRow{"DownHeldAndLetGoWhileStoppedInTheLanguageList",
+                     {REPEAT_STEP, "ahead:Tab space", "hold:Down,0.75"},
+                     {"idle"},
+                     "",
+                     "en-US",
+                     std::nullopt,
+                     {},
+                     HeldKey{0.75,
+                             [](const net::Json& state) {
+                                 // The list opens at its first entry; each press moves one down.
+                                 const std::string focus = state["focus"].get<std::string>();
+                                 return position(i18n::available_languages(), focus.substr(focus.find(':') + 1));
+                             }}}),
     [](const ::testing::TestParamInfo<TypeAheadRow>& row) { return std::string(row.param.name); });
 
 // The log reads by keyboard: its scroll area follows the text cursor, so End on the first line
