@@ -3,6 +3,7 @@
 // overlay), played by a preloaded shim and, as root, on real bindfs and overlay mounts; and an
 // install killed at each step of the replacement.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -331,19 +333,44 @@ TEST_F(CliFileSystems, AKillAtAnyStepOfTheReplacementLosesNothing) {
     }
 }
 
-// As root with FUSE: a real bindfs mount, and an overlay whose lower layer holds the old install,
-// each on a tmpfs of a mount namespace of its own so that no mount outlives the test. A fresh
-// install and a second one complete on both and leave only the new folders.
+// The ways to a mount namespace whose mounts cannot reach the host's, tried in turn: a private
+// one (root, where "/" is a mount point), then one inside a user namespace, where the host's
+// shared mounts arrive as slaves (any user the kernel allows one to). In a chroot neither can be
+// made: "/" is no mount point there, and the kernel refuses a user namespace.
+const std::vector<std::vector<std::string>> ISOLATED = {
+    {"unshare", "--mount", "--propagation", "private", "--"},
+    {"unshare", "--user", "--map-root-user", "--mount", "--propagation", "unchanged", "--"}};
+
+// The first of `ISOLATED` that works here, or why none does.
+std::pair<std::optional<std::vector<std::string>>, std::string> isolated_mounts() {
+    std::string reasons;
+    for (const auto& way : ISOLATED) {
+        std::vector<std::string> probe = way;
+        probe.push_back("true");
+        const auto r = platform::run_process(captured(probe));
+        if (r.exit_code == 0) return {way, ""};
+        reasons += fmt::format("{}: {}", fmt::join(way, " "), r.err);
+    }
+    return {std::nullopt, reasons};
+}
+
+// FUSE and an overlay for real: a bindfs mount, and an overlay whose lower layer holds the old
+// install, each on a tmpfs of a mount namespace of its own that cannot reach the host's, so that
+// no mount outlives the test or is seen outside it. A fresh install and a second one complete on
+// both and leave only the new folders. On bindfs, an install stopped with the old folder set
+// aside is put back first by the next one, and a user's folder at the old set-aside name stays.
 TEST_F(CliFileSystems, InstallsOnBindfsAndOnAnOverlaysLowerLayer) {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting file systems needs root";
     if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse on this machine";
+    const auto [isolated, why_not] = isolated_mounts();
+    if (!isolated) GTEST_SKIP() << "no mount namespace here can be kept from the host's mounts: " << why_not;
     test_support::TempDir dir;
     const fs::path root = dir / "mounts";
     fs::create_directories(root);
     // The game folders are filled inside the namespace; each install's output, then a listing
-    // of its versions folder with contents, is printed.
+    // of its versions folder with contents, is printed. A mount the kernel refuses there ends
+    // the script with 90 and up.
     const std::string script = R"(set -u
-root=$1; shift
+root=$1; overlay_options=$2; shift 2
 trap 'umount "$root/fuse" "$root/merged" 2>/dev/null; umount "$root" 2>/dev/null' EXIT
 mount -t tmpfs valdrun-test "$root" || exit 90
 mkdir -p "$root/source" "$root/fuse" "$root/lower" "$root/upper" "$root/work" "$root/merged"
@@ -356,32 +383,46 @@ printf old > "$root/lower/versions/1.9.4-gen1/1.9.4-gen1.json"
 printf old > "$root/lower/versions/1.9.4-gen1/natives/liblwjgl.so"
 printf old > "$root/lower/versions/fabric-loader-0.31.4-1.9.4/fabric-loader-0.31.4-1.9.4.json"
 bindfs "$root/source" "$root/fuse" || exit 91
-mount -t overlay overlay -o "lowerdir=$root/lower,upperdir=$root/upper,workdir=$root/work" "$root/merged" || exit 92
+mount -t overlay overlay -o "lowerdir=$root/lower,upperdir=$root/upper,workdir=$root/work$overlay_options" "$root/merged" || exit 92
 for game in fuse merged; do
   for round in 1 2; do
     echo "== $game $round"
     "$@" client -m 1.9.4 -d "$root/$game" --loader-version 0.31.4 --exclude-zelk 2>&1
   done
+  if [ "$game" = fuse ]; then
+    v="$root/fuse/versions"
+    mv "$v/1.9.4-gen1" "$v/.1.9.4-gen1.0123456789abcdef.set-aside"
+    printf '.1.9.4-gen1.0123456789abcdef.set-aside\n' > "$v/.1.9.4-gen1.set-aside-record"
+    mkdir "$v/.1.9.4-gen1.set-aside" && printf "the user's" > "$v/.1.9.4-gen1.set-aside/notes.txt"
+    echo "== $game stopped"
+    "$@" client -m 1.9.4 -d "$root/$game" --loader-version 0.31.4 --exclude-zelk 2>/dev/null
+  fi
   echo "== $game versions"
   (cd "$root/$game/versions" && find . -type f | LC_ALL=C sort | while read -r f; do echo "$f"; cat "$f"; echo; done)
 done
 )";
-    std::vector<std::string> all = {
-        "timeout", "--signal=KILL", "300", "unshare",     "-m", "--propagation", "private", "--", "sh",
-        "-c",      script,          "sh",  root.string(), "env"};
+    std::vector<std::string> all = {"timeout", "--signal=KILL", "300"};
+    all.insert(all.end(), isolated->begin(), isolated->end());
+    // Inside a user namespace the overlay keeps its own marks in "user." attributes: "trusted."
+    // ones may not be set there, and without them a lower layer's folder cannot be removed.
+    const bool in_user_namespace = std::find(isolated->begin(), isolated->end(), "--user") != isolated->end();
+    all.insert(all.end(), {"sh", "-c", script, "sh", root.string(), in_user_namespace ? ",userxattr" : "", "env"});
     for (const auto& e : standin_.env()) all.push_back(e);
     all.push_back(test_support::installer_binary());
     auto r = platform::run_process(captured(all));
+    if (r.exit_code >= 90 && r.exit_code <= 92)
+        GTEST_SKIP() << "a mount the test needs is refused in its namespace (status " << r.exit_code << "): " << r.err;
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
 
     std::string files;
     for (const auto& [name, content] : new_vanilla_) files += fmt::format("./{}/{}\n{}\n", VANILLA_DIR, name, content);
     for (const auto& [name, content] : new_loader_) files += fmt::format("./{}/{}\n{}\n", LOADER_DIR, name, content);
     files += "./my-own/my-own.json\nthe user's\n";
-    std::string expected;
-    for (const std::string game : {"fuse", "merged"})
-        expected +=
-            fmt::format("== {} 1\n{}== {} 2\n{}== {} versions\n{}", game, COMPLETION, game, COMPLETION, game, files);
+    const std::string expected = fmt::format(
+        "== fuse 1\n{0}== fuse 2\n{0}== fuse stopped\n{0}== fuse versions\n"
+        "./.1.9.4-gen1.set-aside/notes.txt\nthe user's\n{1}"
+        "== merged 1\n{0}== merged 2\n{0}== merged versions\n{1}",
+        COMPLETION, files);
     EXPECT_EQ(r.out, expected) << r.err;
     EXPECT_EQ(listing(root), std::vector<std::string>{}) << "a mount outlived its namespace";
 }
