@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -132,8 +134,23 @@ protected:
 
     // The shim preloaded, playing `mode` ("refuse", "cross"), with `more` settings.
     static std::vector<std::string> shim(const std::string& mode, std::vector<std::string> more = {}) {
-        more.insert(more.begin(), {"LD_PRELOAD=" VALDRUN_RENAME_SHIM, "VALDRUN_SHIM_RENAME=" + mode});
+        more.insert(more.begin(), {"LD_PRELOAD=" + preloaded(), "VALDRUN_SHIM_RENAME=" + mode});
         return more;
+    }
+
+    // The shim, behind the AddressSanitizer runtime where that is a library of its own (g++'s):
+    // the program, built as this test is, refuses to start unless that runtime comes first.
+    static std::string preloaded() {
+        std::string runtime;
+        ::dl_iterate_phdr(
+            [](struct dl_phdr_info* info, std::size_t, void* found) {
+                const std::string_view name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+                if (name.find("/libasan.so") == std::string_view::npos) return 0;
+                *static_cast<std::string*>(found) = std::string(name);
+                return 1;
+            },
+            &runtime);
+        return runtime.empty() ? std::string(VALDRUN_RENAME_SHIM) : runtime + ":" + VALDRUN_RENAME_SHIM;
     }
 
     // Both version folders as the install writes them, the user's own version untouched and
