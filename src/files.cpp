@@ -475,7 +475,7 @@ void remove_folder(const std::filesystem::path& path) {
 
 constexpr std::string_view SET_ASIDE_SUFFIX = ".set-aside";
 constexpr std::string_view RECORD_SUFFIX = ".set-aside-record";
-// The longest record this program writes is a name and a newline.
+// A record holds one file name and a newline: a longer file is none of this program's.
 constexpr std::size_t RECORD_MAX = 4096;
 
 std::filesystem::path record_path(const std::filesystem::path& target, std::size_t limit) {
