@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -343,13 +344,18 @@ bool all_of_set(std::string_view text, std::string_view set) {
     return !text.empty() && text.find_first_not_of(set) == std::string_view::npos;
 }
 
-// The part of `target_name` that its temporaries repeat in a folder of `limit`-byte names.
-std::string_view temporary_stem(std::string_view target_name, std::size_t limit) {
-    if (target_name.size() + TEMPORARY_EXTRA <= limit) return target_name;
-    std::size_t keep = limit > TEMPORARY_EXTRA ? limit - TEMPORARY_EXTRA : 0;
+// The part of `target_name` that fits in a `limit`-byte name beside `extra` other bytes.
+std::string_view fitting_stem(std::string_view target_name, std::size_t limit, std::size_t extra) {
+    if (target_name.size() + extra <= limit) return target_name;
+    std::size_t keep = limit > extra ? limit - extra : 0;
     // Never half a character: back up over continuation bytes to the start of one.
     while (keep > 0 && (static_cast<unsigned char>(target_name[keep]) & 0xC0) == 0x80) --keep;
     return target_name.substr(0, keep);
+}
+
+// The part of `target_name` that its temporaries repeat in a folder of `limit`-byte names.
+std::string_view temporary_stem(std::string_view target_name, std::size_t limit) {
+    return fitting_stem(target_name, limit, TEMPORARY_EXTRA);
 }
 
 // True for a name `temporary_name(target_name, limit, ...)` gives, for the uncut form of older
@@ -616,18 +622,102 @@ void remove_folder(const std::filesystem::path& path) {
     if (ec) logging::debug(LOG_TARGET, "Leaving the leftover {}: {}", path.string(), ec.message());
 }
 
-std::filesystem::path set_aside_path(const std::filesystem::path& target) {
-    return target.parent_path() / set_aside_name(target.filename().string(), name_max(directory_of(target)));
+constexpr std::string_view SET_ASIDE_SUFFIX = ".set-aside";
+constexpr std::string_view RECORD_SUFFIX = ".set-aside-record";
+// A record holds one file name and a newline: a longer file is none of this program's.
+constexpr std::size_t RECORD_MAX = 4096;
+
+std::filesystem::path record_path(const std::filesystem::path& target, std::size_t limit) {
+    return target.parent_path() / set_aside_record_name(target.filename().string(), limit);
 }
 
-// The replacement where the file system has no exchange: the old folder steps aside under its
-// set-aside name, the new one goes in, the old one goes. Each step is a rename onto a name just
-// seen absent; a kill between the steps leaves the old folder whole under a name that
-// `restore_set_aside` knows. Returns where the old folder is now, empty when there was none.
-std::filesystem::path replace_by_setting_aside(const std::filesystem::path& temporary,
-                                               const std::filesystem::path& target) {
+// The name of the folder that `content`, a record of `target_name`'s replacement, names; nothing
+// when `content` is not such a record (what the user put there, or a record of another name).
+std::optional<std::string> recorded_entry(std::string_view content, std::string_view target_name, std::size_t limit) {
+    constexpr std::size_t TAIL = 16 + SET_ASIDE_SUFFIX.size();
+    if (content.empty() || content.back() != '\n') return std::nullopt;
+    const std::string_view name = content.substr(0, content.size() - 1);
+    if (name.size() <= TAIL) return std::nullopt;
+    const std::string_view hex = name.substr(name.size() - TAIL, 16);
+    std::uint64_t random = 0;
+    if (!all_of_set(hex, "0123456789abcdef") ||
+        std::from_chars(hex.data(), hex.data() + hex.size(), random, 16).ec != std::errc())
+        return std::nullopt;
+    if (set_aside_name(target_name, limit, random) != name) return std::nullopt;
+    return std::string(name);
+}
+
+// At most `RECORD_MAX` + 1 bytes of the open file `file`, from its start; empty on an error.
+std::string read_record(const Descriptor& file) {
+    std::string content(RECORD_MAX + 1, '\0');
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::pread(file.get(), content.data() + done, content.size() - done, static_cast<off_t>(done));
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return {};
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    content.resize(done);
+    return content;
+}
+
+void drop_record(const std::filesystem::path& record) {
+    if (::unlink(record.c_str()) != 0 && errno != ENOENT)
+        logging::debug(LOG_TARGET, "Leaving the record {}: {}", record.string(), last_error().message());
+}
+
+// Removes the record `record` once the folder it names, `entry`, is gone; while anything stands
+// there, the record stays for a later run to finish.
+void forget_set_aside(const std::filesystem::path& record, const std::filesystem::path& entry) {
+    struct stat info {};
+    if (::lstat(entry.c_str(), &info) == 0 || errno != ENOENT) return;
+    drop_record(record);
+}
+
+errors::InstallerError in_the_way(const std::filesystem::path& target, const std::filesystem::path& entry) {
+    return errors::InstallerError(
+        fmt::format("failed to replace {}: {} is in the way", target.string(), entry.string()));
+}
+
+// Writes the record `record` that names `entry`, complete and flushed under a temporary name,
+// then renamed onto the record's name where nothing stands (and the folder flushed), so that a
+// record is whole whenever it is seen. It stays locked while the returned descriptor is open,
+// so that another installation (where the versions folder gives no lock) leaves it alone.
+Descriptor write_set_aside_record(const std::filesystem::path& record, const std::filesystem::path& entry,
+                                  const std::filesystem::path& target) {
+    Temporary note = create_temporary_beside(record);
+    try {
+        write_all(note.file, entry.filename().string() + "\n", record);
+        if (::fsync(note.file.get()) != 0) throw errors::io_error("failed to write", record, last_error());
+    } catch (...) {
+        ::unlink(note.path.c_str());
+        throw;
+    }
+    if (const std::error_code error = rename_onto_absent(note.path, record)) {
+        ::unlink(note.path.c_str());
+        if (error == std::errc::file_exists) throw in_the_way(target, record);
+        throw errors::io_error("failed to write", record, error);
+    }
+    sync_directory(record.parent_path());
+    return std::move(note.file);
+}
+
+// Where the old folder was set aside, and its record, held locked; all empty when nothing was.
+struct SetAside {
+    std::filesystem::path entry;
+    std::filesystem::path record;
+    Descriptor lock;
+};
+
+// The replacement where the file system has no exchange: a record names the new random name the
+// old folder is to take, the old folder steps aside under it, the new one goes in. Each step is
+// a rename onto a name just seen absent; a kill between the steps leaves the old folder whole
+// under the name its record gives `restore_set_aside`.
+SetAside replace_by_setting_aside(const std::filesystem::path& temporary, const std::filesystem::path& target) {
     restore_set_aside(target);
-    const std::filesystem::path aside = set_aside_path(target);
     struct stat there {};
     if (::lstat(target.c_str(), &there) != 0) {
         if (errno != ENOENT) throw errors::io_error("failed to replace", target, last_error());
@@ -635,15 +725,24 @@ std::filesystem::path replace_by_setting_aside(const std::filesystem::path& temp
             throw errors::io_error("failed to replace", target, error);
         return {};
     }
-    if (const std::error_code error = rename_onto_absent(target, aside))
+    const std::size_t limit = name_max(directory_of(target));
+    SetAside aside{target.parent_path() / set_aside_name(target.filename().string(), limit, next_random()),
+                   record_path(target, limit), Descriptor()};
+    aside.lock = write_set_aside_record(aside.record, aside.entry, target);
+    if (const std::error_code error = rename_onto_absent(target, aside.entry)) {
+        // Nothing moved; what stands at the random name is not ours, and no record may name it.
+        drop_record(aside.record);
+        if (error == std::errc::file_exists) throw in_the_way(target, aside.entry);
         throw errors::io_error("failed to replace", target, error);
+    }
     if (const std::error_code error = rename_onto_absent(temporary, target)) {
-        const std::error_code back = rename_onto_absent(aside, target);
-        if (back && ::lstat(aside.c_str(), &there) == 0)
+        const std::error_code back = rename_onto_absent(aside.entry, target);
+        if (back && ::lstat(aside.entry.c_str(), &there) == 0)
             throw errors::InstallerError(
                 fmt::format("failed to replace {}: {}; the old folder could not be put back "
                             "({}) and is now {}",
-                            target.string(), error.message(), back.message(), aside.string()));
+                            target.string(), error.message(), back.message(), aside.entry.string()));
+        forget_set_aside(aside.record, aside.entry);
         throw errors::io_error("failed to replace", target, error);
     }
     return aside;
@@ -651,26 +750,45 @@ std::filesystem::path replace_by_setting_aside(const std::filesystem::path& temp
 
 }  // namespace
 
-std::string set_aside_name(std::string_view target_name, std::size_t name_max) {
-    constexpr std::string_view SUFFIX = ".set-aside";
-    if (1 + target_name.size() + SUFFIX.size() <= name_max) return fmt::format(".{}{}", target_name, SUFFIX);
+std::string set_aside_name(std::string_view target_name, std::size_t name_max, std::uint64_t random) {
+    constexpr std::size_t extra = 1 + 1 + 16 + SET_ASIDE_SUFFIX.size();
+    return fmt::format(".{}.{:016x}{}", fitting_stem(target_name, name_max, extra), random, SET_ASIDE_SUFFIX);
+}
+
+std::string set_aside_record_name(std::string_view target_name, std::size_t name_max) {
+    if (1 + target_name.size() + RECORD_SUFFIX.size() <= name_max)
+        return fmt::format(".{}{}", target_name, RECORD_SUFFIX);
     // Too long: a cut name, told apart from other cut names by a hash of the whole one (FNV-1a).
     std::uint64_t hash = 0xcbf29ce484222325ULL;
     for (unsigned char c : target_name) hash = (hash ^ c) * 0x100000001b3ULL;
-    const std::size_t extra = 1 + 1 + 16 + SUFFIX.size();
-    std::size_t keep = name_max > extra ? std::min(name_max - extra, target_name.size()) : 0;
-    while (keep > 0 && keep < target_name.size() && (static_cast<unsigned char>(target_name[keep]) & 0xC0) == 0x80)
-        --keep;
-    return fmt::format(".{}.{:016x}{}", target_name.substr(0, keep), hash, SUFFIX);
+    constexpr std::size_t extra = 1 + 1 + 16 + RECORD_SUFFIX.size();
+    return fmt::format(".{}.{:016x}{}", fitting_stem(target_name, name_max, extra), hash, RECORD_SUFFIX);
 }
 
 void restore_set_aside(const std::filesystem::path& target) {
-    const std::filesystem::path aside = set_aside_path(target);
+    const std::size_t limit = name_max(directory_of(target));
+    const std::filesystem::path record = record_path(target, limit);
+    // The record has a fixed name, so it is found where the folder cannot be listed (mode 0333).
+    // Only a regular file that no live replacement holds locked is read.
+    const Descriptor file = open_candidate(record);
     struct stat info {};
-    if (::lstat(aside.c_str(), &info) != 0) return;
+    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    if (try_lock(file) == LockResult::Held || !still_named(file, record)) return;
+    const std::optional<std::string> name = recorded_entry(read_record(file), target.filename().string(), limit);
+    if (!name) {
+        logging::debug(LOG_TARGET, "Leaving {} as it is: it is not a record of {}", record.string(), target.string());
+        return;
+    }
+    const std::filesystem::path aside = target.parent_path() / *name;
+    if (::lstat(aside.c_str(), &info) != 0) {
+        if (errno != ENOENT) throw errors::io_error("failed to inspect", aside, last_error());
+        drop_record(record);
+        return;
+    }
     if (::lstat(target.c_str(), &info) == 0) {
         // The new folder went in and the run ended before the old one was removed.
         remove_folder(aside);
+        forget_set_aside(record, aside);
         return;
     }
     if (errno != ENOENT) throw errors::io_error("failed to inspect", target, last_error());
@@ -679,6 +797,8 @@ void restore_set_aside(const std::filesystem::path& target) {
             fmt::format("failed to put back {} from {}, where an installation that was "
                         "stopped left it: {}",
                         target.string(), aside.string(), error.message()));
+    sync_directory(target.parent_path());
+    drop_record(record);
     logging::info(LOG_TARGET, "Put {} back from {}, where an installation that was stopped left it", target.string(),
                   aside.string());
 }
@@ -709,6 +829,7 @@ void replace_directory_with(TemporaryDirectory temporary, const std::filesystem:
         change_owner(temporary.dir, *made_for, target);
     }
     std::filesystem::path old_at;  // where the old folder is once the new one is in place
+    SetAside aside;
     if (::renameat2(AT_FDCWD, temporary.path.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
         old_at = temporary.path;
     } else {
@@ -718,7 +839,8 @@ void replace_directory_with(TemporaryDirectory temporary, const std::filesystem:
             if (const std::error_code error = rename_onto_absent(temporary.path, target))
                 throw errors::io_error("failed to replace", target, error);
         } else if (flags_refused(exchange)) {
-            old_at = replace_by_setting_aside(temporary.path, target);
+            aside = replace_by_setting_aside(temporary.path, target);
+            old_at = aside.entry;
         } else if (exchange == std::errc::cross_device_link) {
             // An overlay whose old folder lies in a lower layer can neither exchange nor rename
             // it; it can only remove it. The name is empty until the new folder goes in.
@@ -734,6 +856,7 @@ void replace_directory_with(TemporaryDirectory temporary, const std::filesystem:
     placed = true;
     temporary.dir = Descriptor();
     if (!old_at.empty()) remove_folder(old_at);
+    if (!aside.record.empty()) forget_set_aside(aside.record, aside.entry);
     sync_directory(target.parent_path());
 }
 

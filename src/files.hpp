@@ -144,15 +144,22 @@ struct TemporaryDirectory {
 TemporaryDirectory create_temporary_directory_beside(const std::filesystem::path& target);
 
 /// The name under which `replace_directory_with` sets aside the old folder `target_name` where
-/// the file system cannot exchange two folders: ".<name>.set-aside", or where that would not
-/// fit in `name_max` bytes, the name cut at a UTF-8 boundary, "." and 16 hex digits of a hash of
-/// the whole name, then ".set-aside". The clean-up of temporaries never takes such a name.
-std::string set_aside_name(std::string_view target_name, std::size_t name_max);
+/// the file system cannot exchange two folders: ".<name>.<16 hex digits of random>.set-aside",
+/// the name cut (at a UTF-8 boundary) where that would not fit in `name_max` bytes. The clean-up
+/// of temporaries never takes such a name.
+std::string set_aside_name(std::string_view target_name, std::size_t name_max, std::uint64_t random);
 
-/// Finishes what a replacement of `target` that was stopped left: a set-aside folder whose
-/// target is missing is renamed back to `target` (never removed); one whose target exists is
-/// the old folder of a replacement that completed, and goes. Throws, naming both, when the
-/// folder cannot be put back.
+/// The fixed name of the record that names the folder set aside from `target_name`:
+/// ".<name>.set-aside-record", or where that would not fit in `name_max` bytes, the name cut at
+/// a UTF-8 boundary, "." and 16 hex digits of a hash of the whole name, then ".set-aside-record".
+std::string set_aside_record_name(std::string_view target_name, std::size_t name_max);
+
+/// Finishes what a replacement of `target` that was stopped left, as its record beside `target`
+/// says: the folder it names is renamed back to `target` where `target` is missing (never
+/// removed), and removed where `target` exists (the replacement completed); then the record
+/// goes. A record whose folder is absent is removed. Nothing else is touched: no record, one a
+/// live replacement holds, or anything at the record's name that is not a record of `target`.
+/// Throws, naming both, when the folder cannot be put back.
 void restore_set_aside(const std::filesystem::path& target);
 
 /// Puts the complete folder `temporary` in place of `target` (whatever is there: a folder, a
@@ -160,15 +167,16 @@ void restore_set_aside(const std::filesystem::path& target);
 /// under root, first the owner and group of what is there; where nothing is, under root, the owner
 /// kept for it (`OwnerHandover`). The two are exchanged in one step where the file system can
 /// (renameat2 RENAME_EXCHANGE). Where it refuses rename flags (EINVAL, ENOSYS, EOPNOTSUPP:
-/// FUSE, the NFS client), the old one is renamed to its `set_aside_name`, the new one renamed
-/// in, each by a rename onto a name just seen absent, and on failure the old one is put back
-/// (an error names where it is when it cannot be); a stopped run leaves it for
-/// `restore_set_aside`. Either way each name holds a whole folder at every moment, without a
-/// lock too. The one exception: where the exchange gives EXDEV (an overlay whose old folder lies
-/// in a lower layer, which can be removed but not renamed), the old folder is removed and the
-/// new one renamed in, and `target` is missing in between. An old folder that cannot be removed
-/// afterwards stays as a leftover (a debug log line). On failure `temporary` is removed; throws
-/// the I/O error, which names `target`.
+/// FUSE, the NFS client), a record at `set_aside_record_name` naming a new `set_aside_name` is
+/// written and flushed, the old one renamed to that name and the new one renamed in, each by a
+/// rename onto a name just seen absent, and on failure the old one is put back (an error names
+/// where it is when it cannot be); a stopped run leaves it and its record for
+/// `restore_set_aside`. Anything at the record's name that is not removed there fails the
+/// replacement, naming it, before the old folder is moved. Either way each name holds a whole folder at every moment,
+/// without a lock too. The one exception: where the exchange gives EXDEV (an overlay whose old folder lies in a lower
+/// layer, which can be removed but not renamed), the old folder is removed and the new one renamed in, and `target` is
+/// missing in between. An old folder that cannot be removed afterwards stays as a leftover (a debug log line). On
+/// failure `temporary` is removed; throws the I/O error, which names `target`.
 void replace_directory_with(TemporaryDirectory temporary, const std::filesystem::path& target);
 
 /// Removes the temporary folder `path` and what it holds, without reporting a failure (what

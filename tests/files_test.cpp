@@ -1,11 +1,14 @@
 #include "files.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -209,35 +212,128 @@ TEST(Files, AFolderIsReplacedWholeAndOnlyItsLeftoversGo) {
     EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"1.8.9", "fresh"}));
 }
 
-// A folder set aside by a replacement that was stopped is never taken for a leftover: the next
-// run puts it back where its target is missing, and removes it only where its target came in.
-// Its name fits wherever the target's does, and long names cut alike still differ.
-TEST(Files, ASetAsideFolderIsPutBackAndNeverTakenForALeftover) {
-    EXPECT_EQ(files::set_aside_name("1.9.4-gen1", 255), ".1.9.4-gen1.set-aside");
+// A folder set aside by a replacement that was stopped is found by its record, whose name is
+// fixed: the next run puts the folder the record names back where its target is missing,
+// removes it where its target came in, and removes a record whose folder is gone. What no record
+// names, and whatever stands at the record's name that is no record of the target, stays as it
+// is. Neither is taken for a leftover; both names fit wherever the target's does.
+TEST(Files, OnlyAFolderThatARecordNamesIsPutBackOrRemoved) {
+    EXPECT_EQ(files::set_aside_name("1.9.4-gen1", 255, 0x0123456789abcdefULL),
+              ".1.9.4-gen1.0123456789abcdef.set-aside");
+    EXPECT_EQ(files::set_aside_record_name("1.9.4-gen1", 255), ".1.9.4-gen1.set-aside-record");
     const std::string a(250, 'a');
     const std::string b = std::string(249, 'a') + "b";
-    EXPECT_EQ(files::set_aside_name(a, 255).size(), 255u);
-    EXPECT_NE(files::set_aside_name(a, 255), files::set_aside_name(b, 255));
+    EXPECT_EQ(files::set_aside_name(a, 255, 1).size(), 255u);
+    EXPECT_EQ(files::set_aside_record_name(a, 255).size(), 255u);
+    EXPECT_NE(files::set_aside_record_name(a, 255), files::set_aside_record_name(b, 255));
     // Never cut between the bytes of one character.
-    const std::string cut = files::set_aside_name(std::string(31, 'x') + "\xc3\xa9\xc3\xa9", 60);
-    EXPECT_LE(cut.size(), 60u);
-    EXPECT_TRUE(text::is_valid_utf8(cut)) << cut;
+    const std::string long_name = std::string(31, 'x') + "\xc3\xa9\xc3\xa9";
+    for (const std::string& cut :
+         {files::set_aside_name(long_name, 60, 1), files::set_aside_record_name(long_name, 60)}) {
+        EXPECT_LE(cut.size(), 60u);
+        EXPECT_TRUE(text::is_valid_utf8(cut)) << cut;
+    }
 
+    const std::string ENTRY = files::set_aside_name("1.8.9", 255, 0xfeedULL);
+    const std::string RECORD = files::set_aside_record_name("1.8.9", 255);
+    struct Case {
+        std::string what;
+        bool target;                                // an old folder "1.8.9" with "new.json"
+        std::function<void(const fs::path&)> make;  // what stands beside it
+        std::vector<std::string> listing;           // of the folder afterwards
+        std::string old_json;                       // of "1.8.9/old.json", "" when there is none
+    };
+    auto entry = [&](const fs::path& dir) { write_file(dir / ENTRY / "old.json", "old"); };
+    auto record = [&](const std::string& content) {
+        return [&, content](const fs::path& dir) { write_file(dir / RECORD, content); };
+    };
+    auto both = [&](const fs::path& dir) {
+        entry(dir);
+        write_file(dir / RECORD, ENTRY + "\n");
+    };
+    const std::vector<std::string> untouched_entry = {ENTRY, RECORD};
+    for (const auto& c :
+         std::vector<Case>{{"recorded, target missing: put back", false, both, {"1.8.9"}, "old"},
+                           {"recorded, target there: removed", true, both, {"1.8.9"}, ""},
+                           {"a record whose folder is gone: removed", true, record(ENTRY + "\n"), {"1.8.9"}, ""},
+                           {"a folder at the set-aside name, no record", false, entry, {ENTRY}, ""},
+                           {"a folder at the old set-aside name, no record",
+                            false,
+                            [](const fs::path& dir) { write_file(dir / ".1.8.9.set-aside/old.json", "old"); },
+                            {".1.8.9.set-aside"},
+                            ""},
+                           {"a record of another name", false,
+                            [&](const fs::path& dir) {
+                                entry(dir);
+                                write_file(dir / RECORD, files::set_aside_name("1.8.8", 255, 0xfeedULL) + "\n");
+                            },
+                            untouched_entry, ""},
+                           {"a record that leads out",
+                            true,
+                            [&](const fs::path& dir) {
+                                write_file(dir / "elsewhere/old.json", "old");
+                                write_file(dir / RECORD, "../elsewhere\n");
+                            },
+                            {"1.8.9", RECORD, "elsewhere"},
+                            ""},
+                           {"a record without its newline", false,
+                            [&](const fs::path& dir) {
+                                entry(dir);
+                                write_file(dir / RECORD, ENTRY);
+                            },
+                            untouched_entry, ""},
+                           {"a folder at the record's name", false,
+                            [&](const fs::path& dir) {
+                                entry(dir);
+                                write_file(dir / RECORD / "notes.txt", ENTRY + "\n");
+                            },
+                            untouched_entry, ""},
+                           {"a link at the record's name",
+                            false,
+                            [&](const fs::path& dir) {
+                                entry(dir);
+                                write_file(dir / "note", ENTRY + "\n");
+                                fs::create_symlink("note", dir / RECORD);
+                            },
+                            {ENTRY, RECORD, "note"},
+                            ""},
+                           {"a FIFO at the record's name", false,
+                            [&](const fs::path& dir) {
+                                entry(dir);
+                                ASSERT_EQ(::mkfifo((dir / RECORD).c_str(), 0600), 0);
+                            },
+                            untouched_entry, ""}}) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path target = dir / "1.8.9";
+        if (c.target) write_file(target / "new.json", "new");
+        c.make(dir.path());
+        files::remove_stale_temporaries(target);
+        files::restore_set_aside(target);
+        std::vector<std::string> expected = c.listing;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(listing(dir.path()), expected);
+        if (c.target) {
+            EXPECT_EQ(listing(target), std::vector<std::string>{"new.json"});
+        }
+        if (!c.old_json.empty()) {
+            EXPECT_EQ(read_file(target / "old.json"), c.old_json);
+        }
+        if (fs::exists(dir / ENTRY)) {
+            EXPECT_EQ(read_file(dir / ENTRY / "old.json"), "old");
+        }
+    }
+
+    // A record that a live replacement holds locked is that replacement's to finish.
     TempDir dir;
-    const fs::path target = dir / "1.8.9";
-    const fs::path aside = dir / ".1.8.9.set-aside";
-    write_file(aside / "old.json", "old");
-    files::remove_stale_temporaries(target);
-    EXPECT_EQ(read_file(aside / "old.json"), "old");
-
-    files::restore_set_aside(target);
+    both(dir.path());
+    files::Descriptor held(::open((dir / RECORD).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    files::restore_set_aside(dir / "1.8.9");
+    EXPECT_EQ(listing(dir.path()), untouched_entry);
+    held = files::Descriptor();
+    files::restore_set_aside(dir / "1.8.9");
     EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"1.8.9"});
-    EXPECT_EQ(read_file(target / "old.json"), "old");
-
-    write_file(aside / "older.json", "older");
-    files::restore_set_aside(target);
-    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"1.8.9"});
-    EXPECT_EQ(read_file(target / "old.json"), "old");
 }
 
 // Failures name the file the user asked for, never the hidden temporary; a link that leads

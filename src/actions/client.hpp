@@ -38,7 +38,8 @@ struct Options {
 /// system's length limit) and the profiles file is read and checked as `update_profiles` does
 /// before anything is written; so are the immutable and append-only flags of the game,
 /// "versions" and version folders, refused naming the flag. Under the lock, a version folder
-/// that a stopped install left set aside is put back first (`files::restore_set_aside`). Each
+/// that a stopped install left set aside, as its record names, is put back first
+/// (`files::restore_set_aside`). Each
 /// version folder is written complete under a temporary name and then takes the old one's place
 /// (`files::replace_directory_with`), so a failed write leaves the old folders; no temporary
 /// folder outlives a failure.

@@ -3,13 +3,15 @@
 //   VALDRUN_SHIM_RENAME=refuse  renameat2 with any flag fails with EINVAL (FUSE, the NFS client);
 //   VALDRUN_SHIM_RENAME=cross   renameat2 with RENAME_EXCHANGE fails with EXDEV (an overlay whose
 //                               old folder lies in a lower layer);
-//   VALDRUN_SHIM_FAIL_FROM=a:b  a rename without flags whose source path holds "a" or "b" fails
-//                               with EIO, doing nothing;
-//   VALDRUN_SHIM_KILL_AFTER=N   the program kills itself (SIGKILL) right after its Nth rename or
-//                               removal, whatever that call gave.
+//   VALDRUN_SHIM_FAIL_FROM=a:b  a rename without flags whose source path matches the shell
+//                               pattern "a" or "b" (fnmatch, "*" matching "/" too) fails with
+//                               EIO, doing nothing;
+//   VALDRUN_SHIM_KILL_AFTER=N   the program kills itself (SIGKILL) right after its Nth rename,
+//                               removal or flush (fsync), whatever that call gave.
 // Built without sanitizers: it is loaded into programs built either way.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -35,8 +38,8 @@ bool failing_source(const char* path) {
     std::string_view rest(value);
     while (!rest.empty()) {
         const std::size_t colon = rest.find(':');
-        const std::string_view part = rest.substr(0, colon);
-        if (!part.empty() && std::string_view(path).find(part) != std::string_view::npos) return true;
+        const std::string part(rest.substr(0, colon));
+        if (!part.empty() && ::fnmatch(part.c_str(), path, 0) == 0) return true;
         if (colon == std::string_view::npos) break;
         rest.remove_prefix(colon + 1);
     }
@@ -104,6 +107,11 @@ int rmdir(const char* path) noexcept {
 int remove(const char* path) noexcept {
     static const auto next = real<int (*)(const char*)>("remove");
     return after_step(next(path));
+}
+
+int fsync(int fd) {
+    static const auto next = real<int (*)(int)>("fsync");
+    return after_step(next(fd));
 }
 
 }  // extern "C"

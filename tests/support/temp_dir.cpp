@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 namespace test_support {
 
@@ -49,6 +51,18 @@ void write_file(const std::filesystem::path& path, const std::string& content) {
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);
     out << content;
+}
+
+void give_away(const std::filesystem::path& root, unsigned uid) {
+    auto own = [&](const std::filesystem::path& path) {
+        if (::lchown(path.c_str(), uid, uid) != 0)
+            throw std::system_error(errno, std::generic_category(), "lchown " + path.string());
+    };
+    own(root);
+    std::filesystem::permissions(root, std::filesystem::perms(0755));
+    for (auto it = std::filesystem::recursive_directory_iterator(root);
+         it != std::filesystem::recursive_directory_iterator(); ++it)
+        own(it->path());
 }
 
 std::vector<std::string> listing(const std::filesystem::path& dir) {

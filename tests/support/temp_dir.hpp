@@ -47,6 +47,11 @@ private:
     std::unique_ptr<Saved> saved_;
 };
 
+/// Gives `root` and everything below it to the user and group `uid` (lchown) and lets everyone
+/// enter `root` (mode 0755), so that a program run as that user can work there. Throws
+/// `std::system_error` on a failure.
+void give_away(const std::filesystem::path& root, unsigned uid);
+
 /// The names of the entries of `dir`, sorted.
 std::vector<std::string> listing(const std::filesystem::path& dir);
 

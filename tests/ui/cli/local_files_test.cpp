@@ -32,6 +32,7 @@ using nlohmann::json;
 using test_support::captured;
 using test_support::COMPLETION;
 using test_support::ERROR_PREFIX;
+using test_support::give_away;
 using test_support::read_file;
 using test_support::write_file;
 
@@ -65,14 +66,6 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
         entries[fs::relative(it->path(), root).string()] = entry;
     }
     return entries;
-}
-
-// Gives `root` and everything below it to the unprivileged user the program runs as.
-void give_away(const fs::path& root, uid_t uid) {
-    ASSERT_EQ(::lchown(root.c_str(), uid, uid), 0);
-    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
-        ASSERT_EQ(::lchown(it->path().c_str(), uid, uid), 0) << it->path();
 }
 
 // The argument vector that runs the installer with the stand-in's addresses; a hang ends in a
