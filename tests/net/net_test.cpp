@@ -389,7 +389,7 @@ TEST_F(NetClient, ARedirectsOwnBodyIsBoundedNamingTheAddressThatAnswered) {
     for (const std::string path : {"/endless", "/ten-gib", "/one-more", "/first"}) {
         SCOPED_TRACE(path);
         // Only a guard: the endless row hung for ever before.
-        auto task = platform::spawn([&] { return error_of([&] { net::CLIENT->get(url(path)); }); });
+        auto task = platform::spawn([u = url(path)] { return error_of([&] { net::CLIENT->get(u); }); });
         ASSERT_TRUE(task.wait_for(120s));
         const std::string message = task.get();
         const std::string answered = path == "/first" ? "/endless" : path;
