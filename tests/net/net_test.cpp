@@ -995,6 +995,24 @@ TEST(NetDownloadRound, TheBodiesOfARoundShareItsMemoryCeiling) {
 // A body without an announced length moves into a larger buffer as it grows, and the old one
 // lives until the body is copied out of it: the ceiling counts both. Growing from 1 MiB to its
 // limit of 2 MiB holds 3 MiB for a moment, which a ceiling of 2.5 MiB refuses.
+// The transfers of a round, a server install's libraries among them, bound a redirect's body too.
+TEST_F(NetDownload, ARedirectWhoseBodyNeverEndsFailsTheRound) {
+    standin.put("/target.jar", "jar", "application/java-archive");
+    standin.set_response("/moved.jar", {302, "", "text/html", {{"Location", "${BASE}/target.jar"}}});
+    standin.set_endless_body("/moved.jar");
+    const std::string u = url("/moved.jar");
+    const std::filesystem::path target = dir.path() / "moved.jar";
+    // Only a guard: the round waited for ever before.
+    auto task = platform::spawn([u, target] {
+        return error_of([&] { download_all({{u, target, {}, 1 << 20}}, {}); });
+    });
+    ASSERT_TRUE(task.wait_for(120s));
+    EXPECT_EQ(task.get(), fmt::format("HTTP error {{ kind: body, url: \"{}\", source: \"answer too large: a redirect's "
+                                      "body of more than {} bytes\" }}",
+                                      u, net::MAX_REDIRECT_BODY));
+    EXPECT_TRUE(dir_entries(dir.path()).empty());
+}
+
 TEST_F(NetDownload, ABodyMovingToALargerBufferCountsBothBuffersAgainstTheCeiling) {
     constexpr std::uint64_t MIB = 1 << 20;
     standin.set_endless_body("/endless.jar");
