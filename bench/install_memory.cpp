@@ -1,8 +1,8 @@
 // How much memory a dedicated server install takes when the services send bodies that never
 // end: the stand-in serves some libraries (or the game's archive) without end, and the install
 // must fail at its memory ceiling (1 GiB across all its downloads) rather than grow until the
-// machine runs out. Each case runs in a process of its own; its peak resident memory is what
-// the kernel reports for the ended process. Prints each case's peak against the ordinary
+// machine runs out, also while a body grows into a larger buffer. Each case runs in a process of its own; its peak
+// resident memory is what the kernel reports for the ended process. Prints each case's peak against the ordinary
 // install's and says whether it stays below that plus 1.1 GiB.
 // Arguments: numbers of endless libraries to try (default 1 4 8).
 #include <fmt/format.h>
@@ -36,6 +36,14 @@ struct Case {
     int endless_libraries = 0;
     bool described_size = false;    ///< the endless libraries are described as 5 GiB each
     bool endless_game_jar = false;  ///< the game's archive is endless, described as 4 GB
+    /// One more library announces this many bytes and never sends its last one (0: none).
+    std::uint64_t announced_held = 0;
+};
+
+/// What the stand-in serves unlike a plain file: request paths.
+struct Unending {
+    std::vector<std::string> endless;  ///< chunks without end
+    std::vector<std::string> held;     ///< `Case::announced_held` bytes announced, the last held back
 };
 
 /// A small zip archive, as the installers take nothing else.
@@ -49,16 +57,20 @@ void write(const std::filesystem::path& root, const std::string& relative, const
     test_support::write_file(root / relative, bytes);
 }
 
-/// Writes the services of one case into `root`; returns the request paths served without end.
-std::vector<std::string> write_fixtures(const std::filesystem::path& root, const Case& c) {
-    std::vector<std::string> endless;
+/// Writes the services of one case into `root`; returns the request paths whose bodies never end.
+Unending write_fixtures(const std::filesystem::path& root, const Case& c) {
+    Unending unending;
+    std::vector<std::string>& endless = unending.endless;
     net::Json libraries = net::Json::array();
-    for (int i = 0; i < ORDINARY_LIBRARIES + c.endless_libraries; ++i) {
+    const int held = c.announced_held != 0 ? 1 : 0;
+    for (int i = 0; i < ORDINARY_LIBRARIES + c.endless_libraries + held; ++i) {
         const std::string name = fmt::format("org.bench:library-{}:1.0", i);
         const std::string path = "maven/releases/" + actions::server::split_artifact(name);
         net::Json entry = {{"name", name}, {"url", "${BASE}/maven/releases/"}};
         if (i < ORDINARY_LIBRARIES) {
             write(root, path, archive(name));
+        } else if (i == ORDINARY_LIBRARIES + c.endless_libraries) {
+            unending.held.push_back("/" + path);
         } else {
             endless.push_back("/" + path);
             if (c.described_size) entry["size"] = FIVE_GIB;
@@ -84,7 +96,7 @@ std::vector<std::string> write_fixtures(const std::filesystem::path& root, const
                   "sha1": "${sha1:/vendor/1.21.4/server.jar}", "size": ${size:/vendor/1.21.4/server.jar},
                   "url": "${BASE}/vendor/1.21.4/server.jar"}}})");
     }
-    return endless;
+    return unending;
 }
 
 /// Runs one install of `c` in this (new) process and prints how it ended; the exit status is
@@ -92,10 +104,11 @@ std::vector<std::string> write_fixtures(const std::filesystem::path& root, const
 int run_case(const Case& c) {
     platform::init_runtime();
     test_support::TempDir fixtures;
-    const std::vector<std::string> endless = write_fixtures(fixtures.path(), c);
+    const Unending unending = write_fixtures(fixtures.path(), c);
     test_support::StandIn standin(fixtures.path());
     standin.use_in_process();
-    for (const auto& path : endless) standin.set_endless_body(path);
+    for (const auto& path : unending.endless) standin.set_endless_body(path);
+    for (const auto& path : unending.held) standin.set_long_body(path, c.announced_held, 1);
 
     test_support::TempDir dir;
     net::manifest::MinecraftVersion version;
@@ -148,6 +161,8 @@ int main(int argc, char** argv) {
     for (int n : counts) cases.push_back({fmt::format("{} endless libraries", n), n, false, false});
     for (int n : counts) cases.push_back({fmt::format("{} endless libraries of 5 GiB", n), n, true, false});
     cases.push_back({"an endless game archive of 4 GB", 0, false, true});
+    cases.push_back(
+        {"an endless library and one of 500 MiB without its last byte", 1, false, false, std::uint64_t{500} << 20});
 
     const double ceiling = static_cast<double>(actions::download_ceiling());
     std::printf("server install, peak resident memory (ceiling %.0f MiB across the install's downloads)\n",

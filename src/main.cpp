@@ -8,8 +8,10 @@
 #include "startup.hpp"
 
 int main(int argc, char** argv) {
-    // First of all: a descriptor opened while a standard stream is closed would take its number.
-    platform::open_standard_streams();
+    // First of all: a descriptor opened while a standard stream is closed would take its number,
+    // and what is written to that stream would go into it. Nothing can be said when a stream
+    // cannot be filled: it would land in whatever took the number.
+    if (!platform::open_standard_streams()) return 1;
     platform::set_arguments(argc, argv);
     try {
         platform::init_runtime();

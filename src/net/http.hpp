@@ -44,9 +44,14 @@ inline constexpr std::uint64_t MAX_DOCUMENT_BYTES = std::uint64_t{64} << 20;
 /// game server or library, well below what the memory of a typical machine holds.
 inline constexpr std::uint64_t MAX_ARCHIVE_BYTES = std::uint64_t{1} << 30;
 
+/// The most a followed redirect's own body may be, announced or received; a redirect page is a
+/// few hundred bytes. Past it the request fails, naming the address that answered.
+inline constexpr std::uint64_t MAX_REDIRECT_BODY = std::uint64_t{1} << 20;
+
 /// The bytes of downloaded bodies that the downloads sharing it (those of one install) hold in
 /// memory at once: each body's buffer capacity counts from when it is reserved until the body
-/// is released. Thread-safe.
+/// is released, and while a body moves into a larger buffer, the old one counts as well until
+/// it is freed. Thread-safe.
 class MemoryCeiling {
 public:
     explicit MemoryCeiling(std::uint64_t limit) : limit_(limit) {}
@@ -93,7 +98,9 @@ public:
     /// stall, a status that is not 2xx (kind "status", naming the status, refused at its
     /// headers before its page is read), or a body of more than `max_bytes` or one the memory
     /// cannot hold (kind "body", "answer too large"; an announced length past `max_bytes` is
-    /// refused before the body's first byte). A followed redirect's own body never counts.
+    /// refused before the body's first byte). A followed redirect's own body never counts
+    /// against `max_bytes`, but one past `MAX_REDIRECT_BODY` fails (kind "body"). After a
+    /// followed redirect, errors name the address that answered.
     Response get(std::string_view url, std::uint64_t max_bytes = MAX_DOCUMENT_BYTES);
 
     /// The limits it was made with.

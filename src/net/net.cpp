@@ -56,7 +56,7 @@ void global_init() {
 std::string shown_url(std::string_view url) { return text::strip_control_chars(redact_url(url)); }
 
 // Why a transfer's own callbacks ended it.
-enum class Stopped { No, Status, TooLarge, OverCeiling, OutOfMemory };
+enum class Stopped { No, Status, TooLarge, OverCeiling, OutOfMemory, RedirectTooLarge };
 
 // The smallest buffer a body without an announced length starts with.
 constexpr std::uint64_t FIRST_BODY_BUFFER = 64 * 1024;
@@ -76,6 +76,10 @@ struct Transfer {
     // those headers say where to go next.
     bool in_headers = false;
     bool has_location = false;
+    // The answer now arriving is a redirect that will be followed, and what the transfer had
+    // received before that answer began.
+    bool following = false;
+    curl_off_t answer_start = 0;
     Stopped stopped = Stopped::No;
     long refused_status = 0;
     std::array<char, CURL_ERROR_SIZE> error{};
@@ -96,7 +100,8 @@ struct Transfer {
 // Gives the body a buffer of at least `needed` and at most `wanted` bytes (as much of `wanted`
 // as the limit and the ceiling allow); false, with the reason kept, when not even `needed` fits.
 // The buffer is made at its exact size and the body moved into it: a string that grows by
-// appends doubles its capacity, which could pass the ceiling by as much again.
+// appends doubles its capacity, which could pass the ceiling by as much again. The old buffer
+// lives on until the body has been copied out of it, so the ceiling counts both until then.
 bool reserve_body(Transfer& t, std::uint64_t needed, std::uint64_t wanted) noexcept {
     if (std::max(needed, wanted) <= t.reserved) return true;
     if (needed > t.max_bytes) {
@@ -104,26 +109,35 @@ bool reserve_body(Transfer& t, std::uint64_t needed, std::uint64_t wanted) noexc
         return false;
     }
     wanted = std::clamp(wanted, needed, t.max_bytes);
-    std::uint64_t more = wanted - t.reserved;
+    std::uint64_t size = wanted;
     if (t.ceiling != nullptr) {
-        const std::optional<std::uint64_t> taken = t.ceiling->take(needed - t.reserved, more);
+        const std::optional<std::uint64_t> taken = t.ceiling->take(needed, wanted);
         if (!taken) {
             t.stopped = Stopped::OverCeiling;
             return false;
         }
-        more = *taken;
+        size = *taken;
     }
-    if (more == 0) return true;
-    t.reserved += more;
+    const auto give_back = [&](std::uint64_t bytes) {
+        if (t.ceiling != nullptr && bytes != 0) t.ceiling->give_back(bytes);
+    };
+    if (size <= t.reserved) {  // the ceiling had no more room than the body holds already
+        give_back(size);
+        return true;
+    }
     try {
         std::string grown;
-        grown.reserve(static_cast<std::size_t>(t.reserved));
+        grown.reserve(static_cast<std::size_t>(size));
         grown.append(t.body);
         t.body.swap(grown);
     } catch (...) {
+        give_back(size);
         t.stopped = Stopped::OutOfMemory;
         return false;
     }
+    // The old buffer is freed by now.
+    give_back(t.reserved);
+    t.reserved = size;
     return true;
 }
 
@@ -131,7 +145,8 @@ bool reserve_body(Transfer& t, std::uint64_t needed, std::uint64_t wanted) noexc
 // must never cross it, and returning less than it was given ends the transfer. At the blank
 // line that ends an answer's headers, the status and the announced length are that answer's
 // own: an error answer is refused before its page is read, and a length past the limit before
-// the body's first byte. A redirect that is followed passes, and libcurl never hands its body on.
+// the body's first byte. A redirect that is followed passes, its announced length within
+// `MAX_REDIRECT_BODY`; libcurl never hands its body on.
 std::size_t read_header(char* data, std::size_t size, std::size_t count, void* target) noexcept {
     auto& t = *static_cast<Transfer*>(target);
     const std::size_t n = size * count;
@@ -139,6 +154,8 @@ std::size_t read_header(char* data, std::size_t size, std::size_t count, void* t
     if (line.starts_with("HTTP/")) {
         t.in_headers = true;
         t.has_location = false;
+        t.following = false;
+        curl_easy_getinfo(t.easy.get(), CURLINFO_SIZE_DOWNLOAD_T, &t.answer_start);
         return n;
     }
     if (!t.in_headers) return n;                                // trailers after a body
@@ -151,14 +168,19 @@ std::size_t read_header(char* data, std::size_t size, std::size_t count, void* t
     long status = 0;
     curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status <= 199) return n;  // an interim answer; the real one follows
-    if (status >= 300 && status <= 399 && t.has_location) return n;
+    curl_off_t length = -1;
+    curl_easy_getinfo(t.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (status >= 300 && status <= 399 && t.has_location) {
+        t.following = true;
+        if (length <= static_cast<curl_off_t>(MAX_REDIRECT_BODY)) return n;
+        t.stopped = Stopped::RedirectTooLarge;
+        return 0;
+    }
     if (status < 200 || status > 299) {
         t.stopped = Stopped::Status;
         t.refused_status = status;
         return 0;
     }
-    curl_off_t length = -1;
-    curl_easy_getinfo(t.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (length < 0) return n;
     const auto announced = static_cast<std::uint64_t>(length);
     if (announced > t.max_bytes) {
@@ -171,6 +193,20 @@ std::size_t read_header(char* data, std::size_t size, std::size_t count, void* t
     }
     // The announced size, or what remains of the ceiling; the rest is asked for as it arrives.
     return reserve_body(t, 0, announced) ? n : 0;
+}
+
+// Called by libcurl as bytes arrive, and at least once a second; an exception must never cross
+// it, and returning non-zero ends the transfer at once. libcurl reads a redirect's whole body
+// before it follows, without handing it to `write_body`, but counts it here: without this
+// bound, a redirect whose body never ends would hold the transfer for ever.
+int watch_progress(void* target, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) noexcept {
+    auto& t = *static_cast<Transfer*>(target);
+    if (!t.following) return 0;
+    // libcurl may or may not restart its count for each answer; either way this is the answer's.
+    const curl_off_t received = dlnow >= t.answer_start ? dlnow - t.answer_start : dlnow;
+    if (received <= static_cast<curl_off_t>(MAX_REDIRECT_BODY)) return 0;
+    t.stopped = Stopped::RedirectTooLarge;
+    return 1;
 }
 
 // Called by libcurl with the body's bytes; an exception must never cross it, and returning less
@@ -216,25 +252,39 @@ std::string error_kind(CURLcode code) {
     }
 }
 
+// The address that gave the transfer's last answer, as messages show it: after a followed
+// redirect, the one it led to rather than the one asked for.
+std::string answered_url(const Transfer& t) {
+    long redirects = 0;
+    const char* effective = nullptr;
+    if (curl_easy_getinfo(t.easy.get(), CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK && redirects > 0 &&
+        curl_easy_getinfo(t.easy.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr)
+        return shown_url(effective);
+    return shown_url(t.url);
+}
+
 // The error of a finished transfer, or none when it ended with a 2xx status.
 std::optional<errors::InstallerError> transfer_error(Transfer& t, CURLcode code) {
     long status = 0;
     curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
     if (t.stopped == Stopped::Status) status = t.refused_status;
+    const std::string url = answered_url(t);
     if (t.stopped != Stopped::No && t.stopped != Stopped::Status) {
         std::string cause;
-        if (t.stopped == Stopped::OutOfMemory)
+        if (t.stopped == Stopped::RedirectTooLarge)
+            cause = fmt::format("answer too large: a redirect's body of more than {} bytes", MAX_REDIRECT_BODY);
+        else if (t.stopped == Stopped::OutOfMemory)
             cause = fmt::format("answer too large: out of memory after {} bytes", t.body.size());
         else if (t.stopped == Stopped::OverCeiling)
             cause = fmt::format("answer too large: the downloads of one install hold at most {} bytes in memory",
                                 t.ceiling->limit());
         else
             cause = fmt::format("answer too large: more than {} bytes", t.max_bytes);
-        return errors::InstallerError::from(errors::HttpClientError{"body", shown_url(t.url), cause});
+        return errors::InstallerError::from(errors::HttpClientError{"body", url, cause});
     }
     if (t.stopped == Stopped::Status) {
-        return errors::InstallerError::from(errors::HttpClientError{
-            "status", shown_url(t.url), fmt::format("the server answered with status {}", status)});
+        return errors::InstallerError::from(
+            errors::HttpClientError{"status", url, fmt::format("the server answered with status {}", status)});
     }
     if (code != CURLE_OK) {
         std::string cause = t.error[0] != '\0' ? std::string(t.error.data()) : curl_easy_strerror(code);
@@ -243,11 +293,11 @@ std::optional<errors::InstallerError> transfer_error(Transfer& t, CURLcode code)
         if (code == CURLE_OUT_OF_MEMORY && status != 0)
             cause = fmt::format("answer headers too large (over {} KB) or out of memory", CURL_MAX_HTTP_HEADER / 1024);
         return errors::InstallerError::from(
-            errors::HttpClientError{error_kind(code), shown_url(t.url), text::strip_control_chars(cause)});
+            errors::HttpClientError{error_kind(code), url, text::strip_control_chars(cause)});
     }
     if (status < 200 || status > 299) {
-        return errors::InstallerError::from(errors::HttpClientError{
-            "status", shown_url(t.url), fmt::format("the server answered with status {}", status)});
+        return errors::InstallerError::from(
+            errors::HttpClientError{"status", url, fmt::format("the server answered with status {}", status)});
     }
     return std::nullopt;
 }
@@ -406,6 +456,9 @@ struct Client::Impl {
         // status is the story. The header callback judges each answer by its status first.
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &read_header);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &watch_progress);
+        curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
         // A proxy's answer to CONNECT is no answer of the server's.
         curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error.data());

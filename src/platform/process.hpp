@@ -95,8 +95,11 @@ int exit_status(int status);
 
 /// Opens "/dev/null" on each of descriptors 0, 1 and 2 that is closed (as some service setups
 /// start programs), so that no pipe, socket or file the process opens later takes a standard
-/// stream's number and receives what is meant for that stream. `main` calls this before anything.
-void open_standard_streams();
+/// stream's number and receives what is meant for that stream; where "/dev/null" cannot be
+/// opened, the root directory read-only, on which every read and write fails as on a closed
+/// stream. Returns false when a closed one could not be filled: the process must then end
+/// before it opens or writes anything. `main` calls this before anything.
+[[nodiscard]] bool open_standard_streams();
 
 /// Records the process arguments (program name included); `main` calls this first after
 /// `open_standard_streams`.

@@ -224,17 +224,23 @@ void on_termination_signal(int signal, siginfo_t* info, void*) {
 
 }  // namespace
 
-void open_standard_streams() {
+bool open_standard_streams() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         // The lowest free number is taken, and every lower standard stream is open by now.
-        const int opened = ::open("/dev/null", O_RDWR);
-        if (opened < 0) return;  // nothing better to offer; the streams stay as they were
+        int opened = ::open("/dev/null", O_RDWR);
+        // Without a null device to open (missing, or a socket or the like at its name): the root
+        // directory, read-only. Reads and writes on it fail at once (EISDIR, EBADF) and nothing
+        // it is given can pile up, which a pipe or an in-memory file would do for as long as the
+        // server that inherits the streams runs. The output lost is lost as on a closed stream.
+        if (opened < 0) opened = ::open("/", O_RDONLY | O_DIRECTORY);
+        if (opened < 0) return false;
         if (opened != fd) {
             ::close(opened);
-            return;
+            return false;
         }
     }
+    return true;
 }
 
 void catch_termination_signals() {

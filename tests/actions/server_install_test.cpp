@@ -620,37 +620,58 @@ TEST_F(ServerInstall, TheFirstFailureEndsTheInstallAndLeavesNothingOfTheOthers) 
     }
 }
 
-// The bodies an install holds in memory share one ceiling, which caps a size the service gives
-// as well: endless libraries, each described as larger than the ceiling, fail the install once
-// together they would pass it, naming the address of the one that would have.
+// The bodies an install holds in memory share one ceiling. Each library here is described
+// below it, so that only their sum passes it: one library that never ends stops at its own
+// size, and three whose bodies never complete fail the install at the ceiling, naming the
+// address of the one that would have passed it. Those three announce their size and hold back
+// their last byte: each is held whole from its headers, so no body can reach its own size first.
 TEST_F(ServerInstall, EndlessLibrariesEndAtTheInstallsOneMemoryCeiling) {
     constexpr std::uint64_t CEILING = 64 << 20;
+    constexpr std::uint64_t DESCRIBED = 24 << 20;
     actions::set_download_ceiling_for_tests(CEILING);
     struct Restore {
         ~Restore() { actions::set_download_ceiling_for_tests(std::uint64_t{1} << 30); }
     } restore;
-    Json description = {{"id", "server-profile"}, {"mainClass", KNOT}, {"libraries", Json::array()}};
-    std::vector<std::string> addresses;
-    for (const Library& l : {ASM, FABRIC_LOADER, NATIVES}) {
-        // Alone, each would be taken up to its described size.
-        description["libraries"].push_back(
-            {{"name", l.name}, {"url", standin_.base_url() + l.repository}, {"size", 96 << 20}});
-        standin_.set_endless_body(l.path);
-        addresses.push_back(standin_.base_url() + l.path);
-    }
-    standin_.put(description_path(LoaderType::Fabric), description.dump());
+    struct Case {
+        std::string name;
+        std::vector<Library> libraries;
+        bool announced;  // the length announced, the last byte held back; else chunks without end
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"one endless library", {ASM}, false, fmt::format("answer too large: more than {} bytes", DESCRIBED)},
+        {"three libraries that never complete",
+         {ASM, FABRIC_LOADER, NATIVES},
+         true,
+         fmt::format("answer too large: the downloads of one install hold at most {} bytes in memory", CEILING)},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        standin_.clear_behaviour();
+        serve_services();
+        Json description = {{"id", "server-profile"}, {"mainClass", KNOT}, {"libraries", Json::array()}};
+        std::vector<std::string> addresses;
+        for (const Library& l : c.libraries) {
+            description["libraries"].push_back(
+                {{"name", l.name}, {"url", standin_.base_url() + l.repository}, {"size", DESCRIBED}});
+            if (c.announced)
+                standin_.set_long_body(l.path, DESCRIBED, 1);
+            else
+                standin_.set_endless_body(l.path);
+            addresses.push_back(standin_.base_url() + l.path);
+        }
+        standin_.put(description_path(LoaderType::Fabric), description.dump());
 
-    auto task = start(LoaderType::Fabric, dir_ / "server", false, false);
-    ASSERT_TRUE(task.wait_for(60s));
-    const auto error = error_of([&] { task.get(); });
-    ASSERT_TRUE(error);
-    EXPECT_NE(error->find(fmt::format("answer too large: the downloads of one install hold at most {} bytes in memory",
-                                      CEILING)),
-              std::string::npos)
-        << *error;
-    EXPECT_TRUE(std::any_of(addresses.begin(), addresses.end(), [&](const std::string& a) {
-        return error->find("url: \"" + a + "\"") != std::string::npos;
-    })) << *error;
+        auto task = start(LoaderType::Fabric, dir_ / fmt::format("server{}", i), false, false);
+        ASSERT_TRUE(task.wait_for(60s));
+        const auto error = error_of([&] { task.get(); });
+        ASSERT_TRUE(error);
+        EXPECT_NE(error->find(c.cause), std::string::npos) << *error;
+        EXPECT_TRUE(std::any_of(addresses.begin(), addresses.end(), [&](const std::string& a) {
+            return error->find("url: \"" + a + "\"") != std::string::npos;
+        })) << *error;
+    }
 }
 
 TEST_F(ServerInstall, NamesThatWouldLeaveLibrariesAreRefusedBeforeAnyDownload) {

@@ -308,7 +308,8 @@ TEST_F(NetClient, FollowsTenRedirectsButNotEleven) {
 
     std::string message = error_of([&] { net::get_text_client(net::CLIENT, url("/eleven/0")); });
     EXPECT_NE(message.find("kind: redirect"), std::string::npos) << message;
-    EXPECT_NE(message.find(url("/eleven/0")), std::string::npos) << message;
+    // The address that answered with the redirect too many.
+    EXPECT_NE(message.find("url: \"" + url("/eleven/10") + "\""), std::string::npos) << message;
     EXPECT_EQ(standin.request_count("/eleven/10"), 1u);
     EXPECT_EQ(standin.request_count("/target"), 1u) << "the target of the 11th redirect is never asked for";
 }
@@ -341,15 +342,22 @@ TEST_F(NetClient, ErrorStatusesFailNamingAddressAndStatus) {
 TEST_F(NetClient, AnAnswerIsJudgedByItsStatusBeforeItsSize) {
     constexpr std::uint64_t LIMIT = 406;
     const std::string page(5000, 'p');
+    const std::string small_page(LIMIT / 2, 'p');
     standin.set_status("/404", 404, page);
     standin.set_status("/500", 500, page);
     standin.set_status("/503", 503, page);
     standin.set_status("/stalled-404", 404, page);
     standin.hold("/stalled-404", /*after_headers=*/true);  // the page never comes
+    // Pages within the limit: no size check stops these, only the status. The stalled one
+    // would wait out the stall limit if its page were awaited.
+    standin.set_status("/small-404", 404, small_page);
+    standin.set_status("/stalled-small-500", 500, small_page);
+    standin.hold("/stalled-small-500", /*after_headers=*/true);
     struct Case {
         std::string path;
         std::string status;
-    } cases[] = {{"/404", "404"}, {"/500", "500"}, {"/503", "503"}, {"/stalled-404", "404"}};
+    } cases[] = {{"/404", "404"},         {"/500", "500"},       {"/503", "503"},
+                 {"/stalled-404", "404"}, {"/small-404", "404"}, {"/stalled-small-500", "500"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         const std::string message = error_of([&] { net::CLIENT->get(url(c.path), LIMIT); });
@@ -360,6 +368,63 @@ TEST_F(NetClient, AnAnswerIsJudgedByItsStatusBeforeItsSize) {
     standin.put("/server.jar", std::string(LIMIT, 's'), "application/java-archive");
     standin.set_response("/moved", {302, std::string(1000, 'r'), "text/html", {{"Location", "${BASE}/server.jar"}}});
     EXPECT_EQ(net::CLIENT->get(url("/moved"), LIMIT).body, std::string(LIMIT, 's'));
+}
+
+// libcurl reads a followed redirect's body before it follows, without handing it on: past
+// `MAX_REDIRECT_BODY`, received or announced, the request fails naming the address that
+// answered, so that a redirect whose body never ends cannot hold it for ever. A redirect page
+// at the limit is followed.
+TEST_F(NetClient, ARedirectsOwnBodyIsBoundedNamingTheAddressThatAnswered) {
+    standin.put("/target", "arrived", "text/plain");
+    const std::string location = "${BASE}/target";
+    standin.set_response("/endless", {302, "", "text/html", {{"Location", location}}});
+    standin.set_endless_body("/endless");
+    standin.set_response("/ten-gib", {302, "", "text/html", {{"Location", location}}});
+    standin.set_long_body("/ten-gib", std::uint64_t{10} << 30);
+    standin.set_response("/one-more",
+                         {302, std::string(net::MAX_REDIRECT_BODY + 1, 'r'), "text/html", {{"Location", location}}});
+    standin.set_response("/at-the-limit",
+                         {302, std::string(net::MAX_REDIRECT_BODY, 'r'), "text/html", {{"Location", location}}});
+    standin.set_redirect("/first", "/endless");  // the address that answered is the second
+    for (const std::string path : {"/endless", "/ten-gib", "/one-more", "/first"}) {
+        SCOPED_TRACE(path);
+        // Only a guard: the endless row hung for ever before.
+        auto task = platform::spawn([u = url(path)] { return error_of([&] { net::CLIENT->get(u); }); });
+        ASSERT_TRUE(task.wait_for(120s));
+        const std::string message = task.get();
+        const std::string answered = path == "/first" ? "/endless" : path;
+        EXPECT_EQ(message,
+                  fmt::format("HTTP error {{ kind: body, url: \"{}\", source: \"answer too large: a redirect's "
+                              "body of more than {} bytes\" }}",
+                              url(answered), net::MAX_REDIRECT_BODY));
+    }
+    EXPECT_EQ(standin.request_count("/target"), 0u);
+    EXPECT_EQ(net::CLIENT->get(url("/at-the-limit")).body, "arrived");
+}
+
+// After a followed redirect, an error names the address that answered, shown like any other:
+// without a user name or password.
+TEST_F(NetClient, AnErrorAfterARedirectNamesTheAddressThatAnswered) {
+    const std::string host = standin.base_url().substr(std::string("http://").size());
+    const test_support::RefusingPort port;
+    standin.set_status("/missing", 404, "<html>gone</html>");
+    standin.set_redirect("/to-missing", "/missing");
+    standin.set_redirect("/to-credentials", "http://valdrun-user:s3cr3t@" + host + "/missing");
+    standin.set_redirect("/to-refused", "http://" + port.host() + "/x");
+    struct Case {
+        std::string path, kind, answered;
+    } cases[] = {
+        {"/to-missing", "status", url("/missing")},
+        {"/to-credentials", "status", url("/missing")},
+        {"/to-refused", "connect", "http://" + port.host() + "/x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string message = error_of([&] { net::CLIENT->get(url(c.path)); });
+        EXPECT_NE(message.find("kind: " + c.kind + ", url: \"" + c.answered + "\""), std::string::npos) << message;
+        EXPECT_EQ(message.find("s3cr3t"), std::string::npos) << message;
+        EXPECT_EQ(message.find("valdrun-user"), std::string::npos) << message;
+    }
 }
 
 // The user name and password of an address reach the server, and no message.
@@ -924,6 +989,49 @@ TEST(NetDownloadRound, TheBodiesOfARoundShareItsMemoryCeiling) {
                   "/endless.jar\", source: \"answer too large: the downloads of one install hold at most 3145728 "
                   "bytes in memory\" }");
     EXPECT_EQ(ceiling.held(), 0u);
+    EXPECT_TRUE(dir_entries(dir.path()).empty());
+}
+
+// A body without an announced length moves into a larger buffer as it grows, and the old one
+// lives until the body is copied out of it: the ceiling counts both. Growing from 1 MiB to its
+// limit of 2 MiB holds 3 MiB for a moment, which a ceiling of 2.5 MiB refuses.
+// The transfers of a round, a server install's libraries among them, bound a redirect's body too.
+TEST_F(NetDownload, ARedirectWhoseBodyNeverEndsFailsTheRound) {
+    standin.put("/target.jar", "jar", "application/java-archive");
+    standin.set_response("/moved.jar", {302, "", "text/html", {{"Location", "${BASE}/target.jar"}}});
+    standin.set_endless_body("/moved.jar");
+    const std::string u = url("/moved.jar");
+    const std::filesystem::path target = dir.path() / "moved.jar";
+    // Only a guard: the round waited for ever before.
+    auto task = platform::spawn([u, target] {
+        return error_of([&] { download_all({{u, target, {}, 1 << 20}}, {}); });
+    });
+    ASSERT_TRUE(task.wait_for(120s));
+    EXPECT_EQ(task.get(), fmt::format("HTTP error {{ kind: body, url: \"{}\", source: \"answer too large: a redirect's "
+                                      "body of more than {} bytes\" }}",
+                                      u, net::MAX_REDIRECT_BODY));
+    EXPECT_TRUE(dir_entries(dir.path()).empty());
+}
+
+TEST_F(NetDownload, ABodyMovingToALargerBufferCountsBothBuffersAgainstTheCeiling) {
+    constexpr std::uint64_t MIB = 1 << 20;
+    standin.set_endless_body("/endless.jar");
+    struct Case {
+        std::uint64_t ceiling;
+        std::string cause;
+    } cases[] = {
+        {4 * MIB, "answer too large: more than 2097152 bytes"},
+        {5 * MIB / 2, "answer too large: the downloads of one install hold at most 2621440 bytes in memory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ceiling);
+        net::MemoryCeiling ceiling(c.ceiling);
+        EXPECT_EQ(error_of([&] {
+                      net::download_file(url("/endless.jar"), dir.path() / "endless.jar", {}, 2 * MIB, &ceiling);
+                  }),
+                  "HTTP error { kind: body, url: \"" + url("/endless.jar") + "\", source: \"" + c.cause + "\" }");
+        EXPECT_EQ(ceiling.held(), 0u);
+    }
     EXPECT_TRUE(dir_entries(dir.path()).empty());
 }
 

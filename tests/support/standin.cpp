@@ -267,6 +267,7 @@ struct Behaviour {
     std::optional<CannedResponse> canned;
     bool broken = false;
     bool endless = false;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> long_body;  // length, bytes held back
     bool held = false;
     bool hold_after_headers = false;
 };
@@ -404,7 +405,7 @@ struct StandIn::Impl {
         } else if (auto found = lookup(raw)) {
             served = std::move(*found);
             served.body = fill_digests(std::move(served.body), 0);
-        } else if (b.endless) {
+        } else if (b.endless || b.long_body) {
             served.content_type = "application/octet-stream";  // an endless body needs nothing to be there
         } else {
             status = 404;
@@ -423,6 +424,19 @@ struct StandIn::Impl {
                 static const std::string chunk(64 * 1024, 'x');
                 return sink.write(chunk.data(), chunk.size());
             });
+        } else if (b.long_body) {
+            // Filler up to the announced length but the bytes held back, which never come.
+            const std::uint64_t sent = b.long_body->first - b.long_body->second;
+            res.set_content_provider(b.long_body->first, served.content_type,
+                                     [this, sent](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         static const std::string chunk(64 * 1024, 'x');
+                                         if (offset < sent)
+                                             return sink.write(chunk.data(),
+                                                               std::min<std::uint64_t>(chunk.size(), sent - offset));
+                                         std::unique_lock lock(mutex);
+                                         changed.wait(lock, [&] { return stopping; });
+                                         return false;
+                                     });
         } else if (b.broken) {
             // Announce everything, send half, then drop the connection.
             res.set_content_provider(body->size(), served.content_type,
@@ -552,6 +566,11 @@ void StandIn::set_broken_body(const std::string& path) {
 void StandIn::set_endless_body(const std::string& path) {
     std::lock_guard lock(impl_->mutex);
     impl_->behaviour[path].endless = true;
+}
+
+void StandIn::set_long_body(const std::string& path, std::uint64_t length, std::uint64_t held_back) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->behaviour[path].long_body = {length, std::min(held_back, length)};
 }
 
 void StandIn::hold(const std::string& path, bool after_headers) {

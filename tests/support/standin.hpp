@@ -7,6 +7,7 @@
 // at that moment, so that documents describe the files as a real service does.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -81,6 +82,10 @@ public:
     void set_broken_body(const std::string& path);
     /// Answers `path` with status 200 and a body without an announced length that never ends.
     void set_endless_body(const std::string& path);
+    /// Answers `path` announcing `length` bytes of filler and sends all but the last
+    /// `held_back` of them, which never come: the answer then waits until the stand-in stops.
+    /// Its status and headers are those set for it, 200 by default.
+    void set_long_body(const std::string& path, std::uint64_t length, std::uint64_t held_back = 0);
     /// Requests to `path` wait until `release(path)` (or the stand-in stops); sends the status
     /// line and headers first when `after_headers`, so the body stalls instead of the answer.
     void hold(const std::string& path, bool after_headers = false);

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -275,26 +278,138 @@ TEST_F(CliServer, TheServerGetsOnlyTheThreeStandardStreams) {
     EXPECT_EQ(numbers, (std::vector<std::string>{"0", "1", "2"})) << fds;
 }
 
-// Started with standard input and output closed, as some service setups start programs: those
-// numbers are the null device's before the program opens anything of its own, so neither its
-// output nor the server's goes into a pipe of the program's (whose bytes would become signals
-// to the server), and the server starts with all three streams.
+/// The descriptors the fake server listed, each pipe shown as "pipe" without its number.
+std::string listed_fds(const fs::path& server) {
+    return std::regex_replace(test_support::read_file(server / "fake-java-fds"), std::regex(R"(pipe:\[\d+\])"), "pipe");
+}
+
+// Started with standard streams closed, as some service setups start programs: those numbers
+// are the null device's before the program opens anything of its own, so neither its output
+// nor the server's goes into a pipe of the program's (whose bytes would become signals to the
+// server), and the server starts with all three streams. A stream left open gets the output.
 TEST_F(CliServer, ClosedStandardStreamsAreTheNullDeviceForTheProgramAndTheServer) {
     const fs::path java = fs::path(VALDRUN_FIXTURES_DIR) / "server_run" / "fd-java";
+    struct Case {
+        std::string name, redirections, fds;
+        bool completion_shown;  // on the standard output the test reads
+    } cases[] = {
+        {"input and output closed", "<&- >&-", "0 -> /dev/null\n1 -> /dev/null\n2 -> pipe\n", false},
+        {"error closed", "2>&-", "0 -> /dev/null\n1 -> pipe\n2 -> /dev/null\n", true},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path server = dir_ / fmt::format("server{}", i);
+        platform::ProcessSpec spec;
+        spec.argv = {"sh", "-c", "exec \"$@\" " + c.redirections, "sh", "env"};
+        for (const auto& e : standin_.env()) spec.argv.push_back(e);
+        spec.argv.push_back(test_support::installer_binary());
+        for (const auto& a : args_in(server, {"--exclude-zelk", "run", "--java", java.string()}))
+            spec.argv.push_back(a);
+        spec.stdin_mode = platform::Stdio::Null;
+        spec.stdout_mode = platform::Stdio::Pipe;
+        spec.stderr_mode = platform::Stdio::Pipe;
+        const auto r = platform::run_process(spec);
+        EXPECT_FALSE(r.signalled);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(listed_fds(server), c.fds);
+        if (c.completion_shown) {
+            EXPECT_TRUE(r.out.starts_with(COMPLETION)) << r.out;
+        }
+    }
+}
+
+/// How this test process can run a shell in a mount namespace whose mounts cannot reach the
+/// host's: the arguments before the shell, or none (with the reason in `why_not`).
+std::optional<std::vector<std::string>> private_mount_namespace(std::string& why_not) {
+    // A user namespace makes every mount it copies a slave of the host's: nothing mounted
+    // inside travels back, wherever the test runs (also where "/" is no mount point).
+    const std::vector<std::vector<std::string>> ways = {
+        {"unshare", "--user", "--map-root-user", "--mount", "--propagation", "unchanged"},
+        {"unshare", "--mount", "--propagation", "private"},
+    };
+    for (const auto& way : ways) {
+        platform::ProcessSpec probe;
+        probe.argv = way;
+        probe.argv.push_back("true");
+        probe.stdin_mode = platform::Stdio::Null;
+        probe.stdout_mode = platform::Stdio::Pipe;
+        probe.stderr_mode = platform::Stdio::Pipe;
+        try {
+            const auto r = platform::run_process(probe);
+            if (r.success()) return way;
+            why_not += fmt::format("{}: {}", fmt::join(way, " "), r.err);
+        } catch (const std::exception& e) {
+            why_not += e.what();
+        }
+    }
+    return std::nullopt;
+}
+
+// Where the null device cannot be opened, closed standard streams are the root directory,
+// read-only, before the program opens anything: reads and writes fail on it at once, as on a
+// closed stream, and nothing piles up in it while the server runs. A program that finds its
+// output refused ends as it would have anyway. The device is made unusable by a socket bound
+// over it, only in a mount namespace whose mounts cannot reach the host's.
+TEST_F(CliServer, WithoutANullDeviceStandardStreamsAreADirectoryThatRefusesWrites) {
+    const fs::path java = fs::path(VALDRUN_FIXTURES_DIR) / "server_run" / "fd-java";
+    // The program installing into `server` and running it.
+    const auto program = [&](const fs::path& server) {
+        std::vector<std::string> argv = {"env"};
+        for (const auto& e : standin_.env()) argv.push_back(e);
+        argv.push_back(test_support::installer_binary());
+        for (const auto& a : args_in(server, {"--exclude-zelk", "run", "--java", java.string()})) argv.push_back(a);
+        return argv;
+    };
+    {
+        SCOPED_TRACE("output and error given as the directory");
+        platform::ProcessSpec spec;
+        spec.argv = {"sh", "-c", "exec \"$@\" 1</ 2</", "sh"};
+        for (const auto& a : program(dir_ / "given")) spec.argv.push_back(a);
+        spec.stdin_mode = platform::Stdio::Null;
+        const auto r = platform::run_process(spec);
+        EXPECT_FALSE(r.signalled);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(listed_fds(dir_ / "given"), "0 -> /dev/null\n1 -> /\n2 -> /\n");
+    }
+
+    std::string why_not;
+    const auto isolation = private_mount_namespace(why_not);
+    if (!isolation) GTEST_SKIP() << "no mount namespace whose mounts cannot reach the host's: " << why_not;
+    // A socket, which no one can open as a file (ENXIO).
+    const fs::path socket_path = dir_ / "null-socket";
+    {
+        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(s, 0) << std::strerror(errno);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(socket_path.string().size(), sizeof(address.sun_path));
+        std::strcpy(address.sun_path, socket_path.c_str());
+        const int bound = ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+        const int error = errno;
+        ::close(s);
+        ASSERT_EQ(bound, 0) << std::strerror(error);
+    }
+    // Checked once more inside: a shared mount there would carry the bind to the host.
+    const std::string script = R"(
+        if grep -q ' shared:' /proc/self/mountinfo; then echo "shared mounts" >&2; exit 77; fi
+        mount --bind "$1" /dev/null || exit 78
+        shift
+        exec "$@" <&- >&- 2>&-
+    )";
     platform::ProcessSpec spec;
-    spec.argv = {"sh", "-c", "exec \"$@\" <&- >&-", "sh", "env"};
-    for (const auto& e : standin_.env()) spec.argv.push_back(e);
-    spec.argv.push_back(test_support::installer_binary());
-    for (const auto& a : args({"--exclude-zelk", "run", "--java", java.string()})) spec.argv.push_back(a);
+    spec.argv = *isolation;
+    for (const std::string a : {"sh", "-c", script.c_str(), "sh", socket_path.c_str()}) spec.argv.push_back(a);
+    for (const auto& a : program(dir_ / "closed")) spec.argv.push_back(a);
     spec.stdin_mode = platform::Stdio::Null;
     spec.stdout_mode = platform::Stdio::Pipe;
     spec.stderr_mode = platform::Stdio::Pipe;
     const auto r = platform::run_process(spec);
+    if (r.exit_code == 77) GTEST_SKIP() << "the namespace's mounts could reach the host's";
+    if (r.exit_code == 78) GTEST_SKIP() << "no bind mount over /dev/null in the namespace: " << r.err;
     EXPECT_FALSE(r.signalled);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "");
-    const std::string fds = test_support::read_file(server_ / "fake-java-fds");
-    EXPECT_TRUE(fds.starts_with("0 -> /dev/null\n1 -> /dev/null\n2 -> pipe:")) << fds;
+    EXPECT_EQ(listed_fds(dir_ / "closed"), "0 -> /\n1 -> /\n2 -> /\n");
 }
 
 TEST_F(CliServer, TheProgramEndsOnlyAfterTheServer) {
