@@ -332,9 +332,9 @@ struct WindowTypeAhead : WindowInstall, ::testing::WithParamInterface<TypeAheadR
 
 // The X server's key repeat in the rows that hold a key: the first repeat this long after the
 // press, then this many a second. Slow repeats, and a hold that ends half-way between two of
-// them, leave a loaded machine most of a second to start or end the hold late before the count
-// leaves its margin.
-constexpr int REPEAT_DELAY_MS = 300;
+// them, leave a loaded machine most of a second to end the hold late before the count leaves its
+// margin; the count (4) stays beyond that margin from the single press that lost repeats give.
+constexpr int REPEAT_DELAY_MS = 250;
 constexpr int REPEAT_RATE = 2;
 const std::string REPEAT_STEP = "repeat:" + std::to_string(REPEAT_DELAY_MS) + "," + std::to_string(REPEAT_RATE);
 
@@ -466,24 +466,24 @@ INSTANTIATE_TEST_SUITE_P(
                      "version.entry:1.8.9"},
         // Held and let go while the window is stopped: each of the X server's repeats acts.
         TypeAheadRow{"BackSpaceHeldAndLetGoWhileStopped",
-                     {REPEAT_STEP, "ahead:" + TABS_TO_VERSION + " " + TYPED_KEYS, "hold:BackSpace,1.05"},
+                     {REPEAT_STEP, "ahead:" + TABS_TO_VERSION + " " + TYPED_KEYS, "hold:BackSpace,1.5"},
                      {"idle"},
                      std::nullopt,
                      "en-US",
                      "version.field",
                      {},
-                     HeldKey{1.05,
+                     HeldKey{1.5,
                              [](const net::Json& state) {
                                  return static_cast<int>(TYPED.size() - state["version"].get<std::string>().size());
                              }}},
         TypeAheadRow{"DownHeldAndLetGoWhileStoppedInTheLanguageList",
-                     {REPEAT_STEP, "ahead:Tab space", "hold:Down,1.05"},
+                     {REPEAT_STEP, "ahead:Tab space", "hold:Down,1.5"},
                      {"idle"},
                      "",
                      "en-US",
                      std::nullopt,
                      {},
-                     HeldKey{1.05,
+                     HeldKey{1.5,
                              [](const net::Json& state) {
                                  // The list opens at its first entry; each press moves one down.
                                  const std::string focus = state["focus"].get<std::string>();
